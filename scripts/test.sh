@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
+# then the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# thread tests under ThreadSanitizer. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure, build, test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j 1 --timeout 300
+}
+
+presets=${VELMARO_TEST_PRESETS:-"release asan tsan"}
+for p in $presets; do run_preset "$p"; done

@@ -1,0 +1,1 @@
+// Replaced with the controller scale.
