@@ -1,0 +1,24 @@
+#include "platform/tcheckbox.h"
+
+#include <QShortcutEvent>
+
+namespace velmaro {
+
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {
+  // toggled, not clicked: it follows the state whoever changes it, and a user click changes the
+  // state once, so the handler runs once.
+  connect(this, &QAbstractButton::toggled, this, [this] {
+    if (OnClick) OnClick(this);
+  });
+}
+
+bool TCheckBox::event(QEvent* event) {
+  // The access key toggles at once and leaves the focus where it was (see TButton).
+  if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+    click();
+    return true;
+  }
+  return QCheckBox::event(event);
+}
+
+}  // namespace velmaro

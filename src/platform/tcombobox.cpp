@@ -1,0 +1,24 @@
+#include "platform/tcombobox.h"
+
+#include <QAbstractItemModel>
+
+namespace velmaro {
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(false);
+  // activated is the user's choice (mouse, keys, wheel); currentIndexChanged would also follow the
+  // program's own setCurrentIndex.
+  connect(this, &QComboBox::activated, this, [this] {
+    if (OnChange) OnChange(this);
+  });
+  // Qt chooses the first item when items go into an empty list; a list filled by the program keeps
+  // no item chosen until someone chooses one. Qt's own handler runs first (it was connected when the
+  // model was set), so ours undoes its choice.
+  connect(model(), &QAbstractItemModel::rowsAboutToBeInserted, this,
+          [this] { noneChosenBeforeInsert_ = currentIndex() < 0; });
+  connect(model(), &QAbstractItemModel::rowsInserted, this, [this] {
+    if (noneChosenBeforeInsert_) setCurrentIndex(-1);
+  });
+}
+
+}  // namespace velmaro

@@ -1,0 +1,28 @@
+// A pick-only list: its change handler runs only when the user chooses an item, never when the
+// program sets the chosen index.
+#pragma once
+
+#include <QComboBox>
+#include <functional>
+
+namespace velmaro {
+
+class TComboBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit TComboBox(QWidget* parent = nullptr);
+
+  int Tag = 0;
+  std::function<void(QObject*)> OnChange;
+
+  // -1 when no item is chosen.
+  int ItemIndex() const { return currentIndex(); }
+  // An index past the last item, or below 0, leaves no item chosen.
+  void setItemIndex(int index) { setCurrentIndex(index >= 0 && index < count() ? index : -1); }
+
+ private:
+  bool noneChosenBeforeInsert_ = false;
+};
+
+}  // namespace velmaro
