@@ -1,0 +1,113 @@
+#include "midi/TMidiInput.h"
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace {
+
+constexpr const char* kNoSystemText = "Specified error number is out of range";
+
+std::int64_t steadyNowNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+template <typename F>
+void translateErrors(F&& f) {
+  try {
+    f();
+  } catch (const velmaro::MidiSystemError& e) {
+    const std::string text = e.what();
+    throw EMidiInputError(text.empty() ? kNoSystemText : text);
+  }
+}
+
+}  // namespace
+
+TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
+    : QObject(parent),
+      backend_(backend),
+      deviceCount_(static_cast<std::uint16_t>(
+          std::min<std::size_t>(backend.inputDevices().size(), std::numeric_limits<std::uint16_t>::max()))),
+      notifier_(new QSocketNotifier(wakeup_.fd(), QSocketNotifier::Read, this)) {
+  connect(notifier_, &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
+  setDeviceID(0);
+}
+
+TMidiInput::~TMidiInput() { CloseDevice(); }
+
+void TMidiInput::setDeviceID(std::uint16_t id) {
+  if (IsOpen()) throw EMidiInputError("Change to DeviceID while device was open");
+  const std::vector<std::string> names = backend_.inputDevices();
+  if (id >= names.size()) throw EMidiInputError("Invalid device ID");
+  deviceId_ = id;
+  productName_ = names[id];
+}
+
+void TMidiInput::OpenDevice() {
+  if (IsOpen()) return;
+  queue_.clear();
+  try {
+    connection_ = backend_.openInput(deviceId_, sink_);
+  } catch (...) {
+    connection_.reset();
+  }
+}
+
+void TMidiInput::StartInput() {
+  if (!IsOpen()) return;
+  startNs_.store(steadyNowNs(), std::memory_order_relaxed);
+  translateErrors([&] { connection_->start(); });
+}
+
+void TMidiInput::StopInput() {
+  if (!IsOpen()) return;
+  translateErrors([&] { connection_->stop(); });
+}
+
+void TMidiInput::CloseDevice() {
+  if (!IsOpen()) return;
+  // Closing the connection waits until the MIDI thread has left the sink for good; only then may
+  // the consumer side reset the queue.
+  auto closing = std::move(connection_);
+  closing.reset();
+  queue_.clear();
+}
+
+std::uint16_t TMidiInput::PendingCount() const {
+  return IsOpen() ? static_cast<std::uint16_t>(queue_.pending()) : 0;
+}
+
+std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
+  if (!IsOpen()) return nullptr;
+  auto event = std::make_unique<TMyMidiEvent>();
+  if (!queue_.take(*event)) return nullptr;
+  return event;
+}
+
+void TMidiInput::onWakeUp() {
+  // One post per queued event, as the MIDI thread rang. The first call normally takes everything;
+  // the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
+  // handled are rung again so that events left pending get their call later.
+  std::uint64_t posts = wakeup_.drain();
+  while (posts > 0) {
+    --posts;
+    if (!IsOpen() || queue_.pending() == 0 || !OnMidiInput) return;
+    try {
+      OnMidiInput(this);
+    } catch (...) {
+      if (posts > 0) wakeup_.post(posts);
+      throw;
+    }
+  }
+}
+
+void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept {
+  const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
+  const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
+  const std::size_t queued = owner_.queue_.append(bytes, size, timeMs);
+  if (queued > 0) owner_.wakeup_.post(queued);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The MIDI input component: selects one input device by index, opens it and hands every received
+// message to the UI thread through a 1024-event queue. Every operation runs on the UI thread; only
+// the sink below runs on the system's MIDI thread.
+
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "midi/midi_backend.h"
+#include "midi/midi_event.h"
+#include "midi/midi_input_queue.h"
+#include "midi/wakeup_fd.h"
+
+class QSocketNotifier;
+
+class EMidiInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMidiInput : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::size_t Capacity = velmaro::MidiInputQueue::Capacity;
+  static constexpr std::size_t SysexBufferCount = velmaro::MidiInputQueue::SysexBufferCount;
+  static constexpr std::size_t SysexBufferSize = velmaro::MidiInputQueue::SysexBufferSize;
+
+  // Reads DeviceCount and selects device 0: throws EMidiInputError("Invalid device ID") when the
+  // system has no input device.
+  explicit TMidiInput(velmaro::MidiBackend& backend, QObject* parent = nullptr);
+  ~TMidiInput() override;  // closes
+
+  std::uint16_t DeviceCount() const { return deviceCount_; }
+  void setDeviceID(std::uint16_t id);  // -1 arrives as 65535 and is refused like any index too high
+  std::uint16_t DeviceID() const { return deviceId_; }
+  const std::string& ProductName() const { return productName_; }
+
+  void OpenDevice();  // reports no failure: the component then stays closed
+  bool IsOpen() const { return connection_ != nullptr; }
+  void StartInput();   // no-op while closed
+  void StopInput();    // no-op while closed
+  void CloseDevice();  // no-op while closed; discards pending events
+
+  std::uint16_t PendingCount() const;          // 0 while closed
+  std::unique_ptr<TMyMidiEvent> TakeEvent();   // the oldest event, or nullptr
+
+  // Called on the UI thread, only while open with at least one event pending.
+  std::function<void(TMidiInput* sender)> OnMidiInput;
+
+ private:
+  // Runs on the MIDI thread: stamps, queues and rings the doorbell.
+  class Sink final : public velmaro::MidiInputSink {
+   public:
+    explicit Sink(TMidiInput& owner) : owner_(owner) {}
+    void onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept override;
+
+   private:
+    TMidiInput& owner_;
+  };
+
+  void onWakeUp();
+
+  velmaro::MidiBackend& backend_;
+  std::uint16_t deviceCount_;
+  std::uint16_t deviceId_ = 0;
+  std::string productName_;
+  std::atomic<std::int64_t> startNs_{0};  // steady clock at StartInput, read by the MIDI thread
+  velmaro::MidiInputQueue queue_;
+  velmaro::WakeupFd wakeup_;
+  Sink sink_{*this};
+  QSocketNotifier* notifier_;
+  std::unique_ptr<velmaro::MidiInputConnection> connection_;
+};

@@ -1,0 +1,75 @@
+#include "midi/TMidiOutput.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "midi/short_message.h"
+
+namespace {
+
+// The text an error carries when the system gave none.
+constexpr const char* kNoSystemText = "Specified error number is out of range";
+
+std::uint16_t countOf(std::size_t n) {
+  return static_cast<std::uint16_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
+}
+
+[[noreturn]] void raiseSystemError(const velmaro::MidiSystemError& e) {
+  const std::string text = e.what();
+  throw EmidioutputError(text.empty() ? kNoSystemText : text);
+}
+
+}  // namespace
+
+TMidiOutput::TMidiOutput(velmaro::MidiBackend& backend)
+    : backend_(backend), deviceCount_(countOf(backend.outputDevices().size())) {}
+
+TMidiOutput::~TMidiOutput() = default;
+
+void TMidiOutput::setDeviceID(std::int32_t id) {
+  if (IsOpen()) throw EmidioutputError("Change to DeviceID while device was open");
+  if (id == -1) {
+    deviceId_ = id;
+    productName_ = backend_.defaultOutputName();
+    return;
+  }
+  std::vector<std::string> names;
+  if (id >= 0) {
+    names = backend_.outputDevices();
+    if (static_cast<std::size_t>(id) >= names.size()) throw EmidioutputError("Invalid device ID");
+  }
+  deviceId_ = id;
+  // Other negative numbers pass the range test but name no device the system can describe; the
+  // number stays taken, the name does not change.
+  if (id < 0) raiseSystemError(velmaro::MidiSystemError(""));
+  productName_ = names[static_cast<std::size_t>(id)];
+}
+
+bool TMidiOutput::OpenDevice() noexcept {
+  if (IsOpen()) return true;
+  try {
+    connection_ = backend_.openOutput(deviceId_);
+  } catch (...) {
+    connection_.reset();
+  }
+  return IsOpen();
+}
+
+bool TMidiOutput::CloseDevice() {
+  if (!IsOpen()) return false;
+  connection_.reset();
+  return true;
+}
+
+void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  // Like the system's own call, a send on a closed component fails rather than being ignored.
+  if (!connection_) throw EmidioutputError("The MIDI output device is not open");
+  const std::uint8_t bytes[3] = {status, data1, data2};
+  const std::size_t length = velmaro::shortMessageLength(status);
+  if (length == 0) return;
+  try {
+    connection_->send(bytes, length);
+  } catch (const velmaro::MidiSystemError& e) {
+    raiseSystemError(e);
+  }
+}

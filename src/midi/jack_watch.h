@@ -1,0 +1,42 @@
+#pragma once
+// A plain libjack client of our own that lists ports, connects our RtMidi ports to their peers and
+// notices when the server goes away. RtMidi's JACK clients keep sending into the void when a peer
+// port disappears or the server stops; this is how we notice both.
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmaro {
+
+class JackWatch {
+ public:
+  // nullptr when no JACK server answers (the one JACK_DEFAULT_SERVER names, or the default one).
+  static std::shared_ptr<JackWatch> connect();
+  ~JackWatch();
+  JackWatch(const JackWatch&) = delete;
+  JackWatch& operator=(const JackWatch&) = delete;
+
+  bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
+
+  // Full names of MIDI ports of other programs, in the server's order. flags: JackPortIsInput for
+  // the ports we can send to, JackPortIsOutput for the ports we can listen to.
+  std::vector<std::string> foreignMidiPorts(unsigned long flags) const;
+  // A client name starting with `base` that no client uses yet.
+  std::string freeClientName(const std::string& base) const;
+  bool portExists(const std::string& fullName) const;
+  bool connect(const std::string& source, const std::string& destination);
+  bool connected(const std::string& ownPort, const std::string& peerPort) const;
+
+ private:
+  explicit JackWatch(jack_client_t* client);
+  static void onShutdown(jack_status_t, const char*, void* self);
+
+  jack_client_t* client_;
+  std::atomic<bool> serverGone_{false};
+};
+
+}  // namespace velmaro

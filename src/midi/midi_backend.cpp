@@ -1,0 +1,36 @@
+#include "midi/midi_backend.h"
+
+#include <unistd.h>
+
+#include "midi/own_ports.h"
+#include "midi/rtmidi_alsa_backend.h"
+#include "midi/rtmidi_jack_backend.h"
+
+namespace velmaro {
+
+namespace {
+
+// No MIDI system at all: no devices, and nothing opens. The default output is still described,
+// so that the output side starts up as usual.
+class NoMidiBackend final : public MidiBackend {
+ public:
+  std::vector<std::string> outputDevices() override { return {}; }
+  std::vector<std::string> inputDevices() override { return {}; }
+  std::string defaultOutputName() override {
+    return std::string(kOwnClientPrefix) + ":" + std::string(kDefaultOutputPort);
+  }
+  std::unique_ptr<MidiOutputConnection> openOutput(int) override { return nullptr; }
+  std::unique_ptr<MidiInputConnection> openInput(int, MidiInputSink&) override { return nullptr; }
+};
+
+}  // namespace
+
+std::unique_ptr<MidiBackend> makeSystemMidiBackend() {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) {
+    if (auto alsa = makeRtMidiAlsaBackend()) return alsa;
+  }
+  if (auto watch = JackWatch::connect()) return makeRtMidiJackBackend(std::move(watch));
+  return std::make_unique<NoMidiBackend>();
+}
+
+}  // namespace velmaro

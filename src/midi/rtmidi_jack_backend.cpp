@@ -1,0 +1,146 @@
+#include "midi/rtmidi_jack_backend.h"
+
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+
+#include "midi/own_ports.h"
+#include "midi/rtmidi_errors.h"
+
+namespace velmaro {
+
+namespace {
+
+const std::string kOwn(kOwnClientPrefix);
+
+class JackOutput final : public MidiOutputConnection {
+ public:
+  JackOutput(std::shared_ptr<JackWatch> watch, std::unique_ptr<RtMidiOut> out, std::string ownPort,
+             std::string peerPort)
+      : watch_(std::move(watch)), out_(std::move(out)), ownPort_(std::move(ownPort)), peerPort_(std::move(peerPort)) {
+    trap_.attach(*out_);
+  }
+
+  void send(const std::uint8_t* bytes, std::size_t size) override {
+    // RtMidi only fills a ring buffer that the JACK cycle empties, so neither a vanished peer nor a
+    // stopped server would ever show; ask the server's graph instead.
+    if (watch_->serverGone()) throw MidiSystemError("The JACK server has stopped");
+    if (!peerPort_.empty() && !watch_->connected(ownPort_, peerPort_)) {
+      throw MidiSystemError("The MIDI device " + peerPort_ + " is no longer connected");
+    }
+    callRtMidi([&] { out_->sendMessage(bytes, size); });
+    trap_.check();
+  }
+
+ private:
+  std::shared_ptr<JackWatch> watch_;
+  std::unique_ptr<RtMidiOut> out_;
+  RtMidiErrorTrap trap_;
+  std::string ownPort_;
+  std::string peerPort_;  // empty for our unconnected default port
+};
+
+class JackInput final : public MidiInputConnection {
+ public:
+  explicit JackInput(MidiInputSink& sink) : sink_(sink) {}
+  // RtMidiIn's destructor closes its JACK client, which waits for the running cycle to end, so
+  // the sink is never called after this.
+  ~JackInput() override { in_.reset(); }
+
+  // Sets up `in` to deliver here; the callback is in place before the port exists, so no message
+  // can slip past it. Errors of the open are left in trap().
+  void adopt(std::unique_ptr<RtMidiIn> in) {
+    in_ = std::move(in);
+    trap_.attach(*in_);
+    in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
+    in_->setCallback(&JackInput::deliver, this);
+  }
+  RtMidiIn& rtMidi() { return *in_; }
+  RtMidiErrorTrap& trap() { return trap_; }
+
+  void start() override { running_.store(true, std::memory_order_release); }
+  void stop() override { running_.store(false, std::memory_order_release); }
+
+ private:
+  // Runs on the JACK process thread.
+  static void deliver(double, std::vector<unsigned char>* message, void* self) {
+    auto* input = static_cast<JackInput*>(self);
+    if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
+    input->sink_.onMidiMessage(message->data(), message->size());
+  }
+
+  MidiInputSink& sink_;
+  RtMidiErrorTrap trap_;
+  std::unique_ptr<RtMidiIn> in_;
+  std::atomic<bool> running_{false};
+};
+
+class JackBackend final : public MidiBackend {
+ public:
+  explicit JackBackend(std::shared_ptr<JackWatch> watch) : watch_(std::move(watch)) {}
+
+  std::vector<std::string> outputDevices() override { return watch_->foreignMidiPorts(JackPortIsInput); }
+  std::vector<std::string> inputDevices() override { return watch_->foreignMidiPorts(JackPortIsOutput); }
+  std::string defaultOutputName() override { return kOwn + ":" + std::string(kDefaultOutputPort); }
+
+  std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
+    if (watch_->serverGone()) return nullptr;
+    std::string peer;
+    std::string clientName;
+    std::string portName;
+    if (index == -1) {
+      clientName = watch_->freeClientName(kOwn);
+      portName = std::string(kDefaultOutputPort);
+    } else {
+      const auto devices = outputDevices();
+      if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
+      peer = devices[static_cast<std::size_t>(index)];
+      clientName = watch_->freeClientName(kOwn + " out");
+      portName = "out";
+    }
+    try {
+      auto out = callRtMidi([&] { return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, clientName); });
+      RtMidiErrorTrap trap;
+      trap.attach(*out);
+      callRtMidi([&] { out->openVirtualPort(portName); });
+      if (trap.failed()) return nullptr;
+      const std::string own = clientName + ":" + portName;
+      if (!watch_->portExists(own)) return nullptr;  // another program took the name meanwhile
+      if (!peer.empty() && !watch_->connect(own, peer)) return nullptr;
+      return std::make_unique<JackOutput>(watch_, std::move(out), own, peer);
+    } catch (const MidiSystemError&) {
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {
+    if (watch_->serverGone()) return nullptr;
+    const auto devices = inputDevices();
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
+    const std::string peer = devices[static_cast<std::size_t>(index)];
+    const std::string clientName = watch_->freeClientName(kOwn + " in");
+    try {
+      auto connection = std::make_unique<JackInput>(sink);
+      connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, clientName); }));
+      callRtMidi([&] { connection->rtMidi().openVirtualPort("in"); });
+      if (connection->trap().failed()) return nullptr;
+      const std::string own = clientName + ":in";
+      if (!watch_->portExists(own) || !watch_->connect(peer, own)) return nullptr;
+      return connection;
+    } catch (const MidiSystemError&) {
+      return nullptr;
+    }
+  }
+
+ private:
+  std::shared_ptr<JackWatch> watch_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiBackend> makeRtMidiJackBackend(std::shared_ptr<JackWatch> watch) {
+  return std::make_unique<JackBackend>(std::move(watch));
+}
+
+}  // namespace velmaro

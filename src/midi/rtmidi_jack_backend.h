@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "midi/jack_watch.h"
+#include "midi/midi_backend.h"
+
+namespace velmaro {
+
+// Devices are the MIDI ports of other JACK clients. Each open connection is an RtMidi client of its
+// own ("Velmaro out", "Velmaro in", ...) with one port, connected to its peer by name.
+std::unique_ptr<MidiBackend> makeRtMidiJackBackend(std::shared_ptr<JackWatch> watch);
+
+}  // namespace velmaro
