@@ -35,7 +35,9 @@ InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, st
   return {dump ? InputAction::DumpLine : InputAction::Nothing};
 }
 
-std::uint8_t ClampChannel(int value) { return static_cast<std::uint8_t>(std::clamp(value, 1, 16)); }
+std::uint8_t ClampChannel(int value) {
+  return static_cast<std::uint8_t>(std::clamp(value, 1, 16));
+}
 
 std::string NoteLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
   return std::to_string(s) + " = NOTE #" + std::to_string(d1) + ", vol=" + std::to_string(d2);
@@ -45,7 +47,9 @@ std::string BendLine(std::uint8_t d1, std::uint8_t d2) {
   return "224:" + std::to_string(d1) + " = " + std::to_string(d2);
 }
 
-std::string BendCorrectionLine(int change) { return "BPM skip/stop " + std::to_string(change); }
+std::string BendCorrectionLine(int change) {
+  return "BPM skip/stop " + std::to_string(change);
+}
 
 std::string DumpLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
   return std::to_string(s & 0xF0) + " [chn " + std::to_string((s & 0x0F) + 1) + "] = " + std::to_string(d1) +

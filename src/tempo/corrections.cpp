@@ -4,9 +4,13 @@
 
 namespace velmaro {
 
-float CorrectedTempo(float bpm, double offset) { return ToSingle(static_cast<double>(bpm) + offset); }
+float CorrectedTempo(float bpm, double offset) {
+  return ToSingle(static_cast<double>(bpm) + offset);
+}
 
-std::uint32_t CorrectionDuration(std::int32_t spinValue) { return static_cast<std::uint32_t>(spinValue); }
+std::uint32_t CorrectionDuration(std::int32_t spinValue) {
+  return static_cast<std::uint32_t>(spinValue);
+}
 
 BeatDelay ComputeBeatDelay(float bpm, int k, int d) {
   if (bpm == 0) return {false, 0, 0};  // also keeps 60000 / bpm from dividing by zero

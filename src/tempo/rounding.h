@@ -15,7 +15,9 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 
 // A value as it is stored: rounded to single precision, to nearest with ties to even. IEEE 754 makes a
 // magnitude beyond the single range an infinity rather than undefined behaviour.
-inline float ToSingle(double value) { return static_cast<float>(value); }
+inline float ToSingle(double value) {
+  return static_cast<float>(value);
+}
 
 // `value` rounded to the nearest whole number (halves to even), or nothing when that number is not finite
 // or does not fit a signed 64-bit integer.

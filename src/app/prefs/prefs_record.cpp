@@ -35,10 +35,9 @@ TPrefsRecord DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize> bytes) 
   record.inChan = bytes[4];
   record.dump = bytes[5];
   record.gap1 = {bytes[6], bytes[7]};
-  const std::uint32_t tempoBits = static_cast<std::uint32_t>(bytes[8]) |
-                                  static_cast<std::uint32_t>(bytes[9]) << 8 |
-                                  static_cast<std::uint32_t>(bytes[10]) << 16 |
-                                  static_cast<std::uint32_t>(bytes[11]) << 24;
+  const std::uint32_t tempoBits =
+      static_cast<std::uint32_t>(bytes[8]) | static_cast<std::uint32_t>(bytes[9]) << 8 |
+      static_cast<std::uint32_t>(bytes[10]) << 16 | static_cast<std::uint32_t>(bytes[11]) << 24;
   record.tempo = std::bit_cast<float>(tempoBits);
   record.delayMs = static_cast<std::uint16_t>(bytes[12] | bytes[13] << 8);
   record.gap2 = {bytes[14], bytes[15]};
