@@ -20,10 +20,11 @@ bool ParseInt32(const QString& text, std::int32_t* out) {
   const std::string s = text.toStdString();
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
-  if (i < s.size() && s[i] == '+') ++i;
+  const bool plus = i < s.size() && s[i] == '+';
+  if (plus) ++i;
   const char* first = s.data() + i;
   const char* last = s.data() + s.size();
-  if (first == last || *first == '+') return false;
+  if (first == last || (plus && (*first < '0' || *first > '9'))) return false;
   std::int32_t v = 0;
   const auto [end, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || end != last) return false;

@@ -1,0 +1,98 @@
+// TEdit: every text change runs OnChange, the typing limit binds only the user, key-downs are seen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QTest>
+#include <vector>
+
+#include "platform/tedit.h"
+
+using namespace velmaro;
+
+namespace {
+
+struct EditFixture : ::testing::Test {
+  TEdit edit;
+  std::vector<QString> changes;  // the text as each OnChange run saw it
+
+  void SetUp() override {
+    edit.setText(QStringLiteral("150.000"));
+    edit.setTypingLimit(6);
+    edit.OnChange = [this](QObject* sender) {
+      EXPECT_EQ(sender, &edit);
+      changes.push_back(edit.text());
+    };
+  }
+};
+
+TEST_F(EditFixture, ProgramTextRunsOnChangeOnceUnlessUnchangedAndIsNeverCut) {
+  edit.setText(QStringLiteral("133.33332824707"));
+  ASSERT_EQ(changes, std::vector<QString>{QStringLiteral("133.33332824707")});  // ran before setText returned
+  EXPECT_EQ(edit.text(), QStringLiteral("133.33332824707"));
+  edit.setText(QStringLiteral("133.33332824707"));
+  edit.setText(std::string("133.33332824707"));
+  EXPECT_EQ(changes.size(), 1u);
+  edit.setText(std::string(""));
+  EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST_F(EditFixture, TypingStopsAtTheLimitButDeletingAndReplacingWork) {
+  edit.setCursorPosition(7);
+  QTest::keyClick(&edit, Qt::Key_5);  // 7 characters already: refused
+  EXPECT_EQ(edit.text(), QStringLiteral("150.000"));
+  EXPECT_TRUE(changes.empty());
+
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit.text(), QStringLiteral("150.0"));
+  QTest::keyClicks(&edit, QStringLiteral("789"));  // room for one more
+  EXPECT_EQ(edit.text(), QStringLiteral("150.07"));
+
+  edit.selectAll();
+  QTest::keyClicks(&edit, QStringLiteral("12345678"));
+  EXPECT_EQ(edit.text(), QStringLiteral("123456"));
+  // One run per keystroke that changed the text: 2 Backspaces, "7", then "1" .. "6".
+  EXPECT_EQ(changes.size(), 9u);
+  EXPECT_EQ(changes[3], QStringLiteral("1"));
+}
+
+TEST_F(EditFixture, PasteIsCutToTheRoomLeft) {
+  QApplication::clipboard()->setText(QStringLiteral("98765"));
+  edit.setText(QStringLiteral("12"));
+  edit.setCursorPosition(2);
+  QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit.text(), QStringLiteral("129876"));
+  QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit.text(), QStringLiteral("129876"));
+}
+
+TEST_F(EditFixture, OnKeyDownSeesEveryKeyDownAndTheFieldStillHandlesIt) {
+  std::vector<std::pair<int, bool>> keys;  // key, Shift held
+  edit.OnKeyDown = [&](QObject* sender, int key, Qt::KeyboardModifiers mods) {
+    EXPECT_EQ(sender, &edit);
+    keys.emplace_back(key, mods.testFlag(Qt::ShiftModifier));
+  };
+  edit.setText(QStringLiteral("1"));
+  edit.setCursorPosition(1);
+  // A held Up arrow: the first press and two auto-repeats.
+  for (bool repeat : {false, true, true}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), repeat);
+    QApplication::sendEvent(&edit, &press);
+  }
+  QTest::keyClick(&edit, Qt::Key_2, Qt::ShiftModifier);
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  using P = std::pair<int, bool>;
+  EXPECT_EQ(keys, (std::vector<P>{P{Qt::Key_Up, false}, P{Qt::Key_Up, false}, P{Qt::Key_Up, false},
+                                  P{Qt::Key_Shift, true}, P{Qt::Key_2, true}, P{Qt::Key_Backspace, false}}));
+  EXPECT_EQ(edit.text(), QStringLiteral("1"));  // "2" typed, then removed by Backspace
+
+  // Keys still reach the field when the limit is reached; only typing is refused.
+  edit.setText(QStringLiteral("150.000"));
+  keys.clear();
+  QTest::keyClick(&edit, Qt::Key_9);
+  EXPECT_EQ(keys, (std::vector<P>{P{Qt::Key_9, false}}));
+}
+
+}  // namespace
