@@ -1,0 +1,91 @@
+#include "support/jack_peer.h"
+
+#include <jack/midiport.h>
+
+#include <stdexcept>
+
+namespace velmaro::test {
+
+JackPeer::JackPeer(const std::string& clientName, unsigned ports) : clientName_(clientName) {
+  jack_status_t status;
+  client_ = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                             &status);
+  if (client_ == nullptr) throw std::runtime_error("JACK peer " + clientName + " could not connect");
+  if (ports & kInput) in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (ports & kOutput) out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  if (((ports & kInput) && !in_) || ((ports & kOutput) && !out_) ||
+      jack_set_process_callback(client_, &JackPeer::process, this) != 0 || jack_activate(client_) != 0) {
+    close();
+    throw std::runtime_error("JACK peer " + clientName + " could not set up its ports");
+  }
+}
+
+JackPeer::~JackPeer() { close(); }
+
+void JackPeer::close() {
+  if (client_ == nullptr) return;
+  jack_client_close(client_);  // also deactivates: process() is not running afterwards
+  client_ = nullptr;
+}
+
+int JackPeer::process(jack_nframes_t frames, void* self) { return static_cast<JackPeer*>(self)->process(frames); }
+
+// A test helper: taking a mutex on the process thread is acceptable here, the holders are brief.
+int JackPeer::process(jack_nframes_t frames) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  bool changed = false;
+  if (in_ != nullptr) {
+    void* buffer = jack_port_get_buffer(in_, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+      received_.push_back({Bytes(event.buffer, event.buffer + event.size), now});
+      changed = true;
+    }
+  }
+  if (out_ != nullptr) {
+    void* buffer = jack_port_get_buffer(out_, frames);
+    jack_midi_clear_buffer(buffer);
+    while (!outgoing_.empty() && outgoing_.front().when <= now) {
+      const Bytes& bytes = outgoing_.front().bytes;
+      // No room left in this cycle: the rest goes in the next one.
+      if (jack_midi_event_write(buffer, 0, bytes.data(), bytes.size()) != 0) break;
+      outgoing_.pop_front();
+      ++sent_;
+      changed = true;
+    }
+  }
+  if (changed) changed_.notify_all();
+  return 0;
+}
+
+std::vector<JackPeer::Message> JackPeer::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+bool JackPeer::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+void JackPeer::send(Bytes bytes) { sendAt(std::move(bytes), Clock::time_point{}); }
+
+void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  outgoing_.push_back({std::move(bytes), when});
+}
+
+bool JackPeer::waitUntilAllSent(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return outgoing_.empty(); });
+}
+
+std::size_t JackPeer::sentCount() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+}  // namespace velmaro::test

@@ -1,0 +1,69 @@
+#pragma once
+// Another program on the JACK server, written straight against libjack: one MIDI input port that
+// records what arrives (with the arrival time) and/or one MIDI output port that sends what the test
+// asks for. Read-outs and waits are thread-safe; waits are bounded.
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmaro::test {
+
+class JackPeer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Bytes = std::vector<std::uint8_t>;
+  struct Message {
+    Bytes bytes;
+    Clock::time_point arrival;  // when the peer's cycle read it
+  };
+  enum Ports : unsigned { kInput = 1, kOutput = 2 };
+
+  // Registers "<clientName>:in" and/or "<clientName>:out" and activates; throws std::runtime_error.
+  JackPeer(const std::string& clientName, unsigned ports);
+  ~JackPeer();
+  JackPeer(const JackPeer&) = delete;
+  JackPeer& operator=(const JackPeer&) = delete;
+
+  std::string inputPort() const { return clientName_ + ":in"; }
+  std::string outputPort() const { return clientName_ + ":out"; }
+
+  std::vector<Message> received() const;
+  bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Queued for the next cycle, in order.
+  void send(Bytes bytes);
+  // Goes out in the first cycle that starts at or after `when`; times must not decrease.
+  void sendAt(Bytes bytes, Clock::time_point when);
+  bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
+  std::size_t sentCount() const;
+
+  // Closes the client: its ports vanish from the server.
+  void close();
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+  int process(jack_nframes_t frames);
+
+  std::string clientName_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Message> received_;
+  struct Outgoing {
+    Bytes bytes;
+    Clock::time_point when;
+  };
+  std::deque<Outgoing> outgoing_;
+  std::size_t sent_ = 0;
+};
+
+}  // namespace velmaro::test

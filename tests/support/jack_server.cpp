@@ -1,0 +1,104 @@
+#include "support/jack_server.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace velmaro::test {
+
+namespace {
+
+std::atomic<int> serial{0};
+
+void silent(const char*) {}
+
+// Waits for the child to exit, at most `timeout`; true when it has been reaped.
+bool reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status;
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    if (rc == pid || (rc < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a child process, not a timer
+  }
+}
+
+}  // namespace
+
+JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
+    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) {
+  const std::string period = std::to_string(periodFrames);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // The server must not outlive a crashed test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+             period.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previousDefault_ = previous;
+  ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+
+  // Bounded wait for the real I/O of the server coming up.
+  auto* previousError = jack_error_callback;
+  jack_set_error_function(silent);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    jack_status_t jackStatus;
+    if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &jackStatus)) {
+      jack_client_close(probe);
+      up = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  jack_set_error_function(previousError);
+  if (!up) {
+    stop();
+    throw std::runtime_error("jackd " + name_ + " did not come up");
+  }
+}
+
+JackServer::~JackServer() { stop(); }
+
+void JackServer::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (!reap(pid_, std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      reap(pid_, std::chrono::seconds(5));
+    }
+    pid_ = -1;
+  }
+  if (previousDefault_) {
+    ::setenv("JACK_DEFAULT_SERVER", previousDefault_->c_str(), 1);
+  } else {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+  }
+}
+
+}  // namespace velmaro::test

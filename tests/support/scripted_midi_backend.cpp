@@ -1,0 +1,103 @@
+#include "support/scripted_midi_backend.h"
+
+#include <utility>
+
+namespace velmaro::test {
+
+struct ScriptedMidiBackend::State {
+  std::vector<std::string> outputs, inputs;
+  std::string defaultName = "Velmaro:default out";
+  bool failOpen = false;
+  std::optional<std::string> sendFailure, startFailure;
+  std::vector<Sent> sent;
+  int openOutputs = 0, outputsOpened = 0;
+  struct Input {
+    int device;
+    velmaro::MidiInputSink* sink;
+    bool started = false;
+  };
+  std::optional<Input> input;
+};
+
+namespace {
+
+using State = ScriptedMidiBackend::State;
+
+class ScriptedOutput final : public velmaro::MidiOutputConnection {
+ public:
+  ScriptedOutput(std::shared_ptr<State> state, int device)
+      : state_(std::move(state)), device_(device), id_(state_->outputsOpened++) {
+    ++state_->openOutputs;
+  }
+  ~ScriptedOutput() override { --state_->openOutputs; }
+  void send(const std::uint8_t* bytes, std::size_t size) override {
+    if (state_->sendFailure) throw velmaro::MidiSystemError(*state_->sendFailure);
+    state_->sent.push_back({device_, id_, std::vector<std::uint8_t>(bytes, bytes + size)});
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  int device_, id_;
+};
+
+class ScriptedInput final : public velmaro::MidiInputConnection {
+ public:
+  explicit ScriptedInput(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~ScriptedInput() override { state_->input.reset(); }
+  void start() override {
+    if (auto failure = std::exchange(state_->startFailure, std::nullopt)) throw velmaro::MidiSystemError(*failure);
+    state_->input->started = true;
+  }
+  void stop() override { state_->input->started = false; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+ScriptedMidiBackend::ScriptedMidiBackend() : state_(std::make_shared<State>()) {}
+ScriptedMidiBackend::~ScriptedMidiBackend() = default;
+
+void ScriptedMidiBackend::setOutputDevices(std::vector<std::string> names) { state_->outputs = std::move(names); }
+void ScriptedMidiBackend::setInputDevices(std::vector<std::string> names) { state_->inputs = std::move(names); }
+void ScriptedMidiBackend::setDefaultOutputName(std::string name) { state_->defaultName = std::move(name); }
+void ScriptedMidiBackend::failNextOpen() { state_->failOpen = true; }
+void ScriptedMidiBackend::failSends(std::string systemText) { state_->sendFailure = std::move(systemText); }
+void ScriptedMidiBackend::stopFailingSends() { state_->sendFailure.reset(); }
+void ScriptedMidiBackend::failNextStart(std::string systemText) { state_->startFailure = std::move(systemText); }
+
+const std::vector<ScriptedMidiBackend::Sent>& ScriptedMidiBackend::sent() const { return state_->sent; }
+int ScriptedMidiBackend::openOutputCount() const { return state_->openOutputs; }
+int ScriptedMidiBackend::outputsOpened() const { return state_->outputsOpened; }
+bool ScriptedMidiBackend::inputOpen() const { return state_->input.has_value(); }
+bool ScriptedMidiBackend::inputStarted() const { return state_->input && state_->input->started; }
+std::optional<int> ScriptedMidiBackend::inputDevice() const {
+  return state_->input ? std::optional<int>(state_->input->device) : std::nullopt;
+}
+
+bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message) {
+  if (!inputStarted()) return false;
+  state_->input->sink->onMidiMessage(message.data(), message.size());
+  return true;
+}
+
+std::vector<std::string> ScriptedMidiBackend::outputDevices() { return state_->outputs; }
+std::vector<std::string> ScriptedMidiBackend::inputDevices() { return state_->inputs; }
+std::string ScriptedMidiBackend::defaultOutputName() { return state_->defaultName; }
+
+std::unique_ptr<velmaro::MidiOutputConnection> ScriptedMidiBackend::openOutput(int index) {
+  if (std::exchange(state_->failOpen, false)) return nullptr;
+  if (index < -1 || index >= static_cast<int>(state_->outputs.size())) return nullptr;
+  return std::make_unique<ScriptedOutput>(state_, index);
+}
+
+std::unique_ptr<velmaro::MidiInputConnection> ScriptedMidiBackend::openInput(int index,
+                                                                             velmaro::MidiInputSink& sink) {
+  if (std::exchange(state_->failOpen, false)) return nullptr;
+  if (index < 0 || index >= static_cast<int>(state_->inputs.size()) || state_->input) return nullptr;
+  state_->input = State::Input{index, &sink};
+  return std::make_unique<ScriptedInput>(state_);
+}
+
+}  // namespace velmaro::test

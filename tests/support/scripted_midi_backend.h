@@ -1,0 +1,60 @@
+#pragma once
+// A MIDI system for tests without JACK: device lists the test sets (and changes at run time to
+// simulate removals), every byte sent recorded per output connection, failures on demand, and input
+// injected into the open input's sink as the MIDI thread would.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "midi/midi_backend.h"
+
+namespace velmaro::test {
+
+class ScriptedMidiBackend : public velmaro::MidiBackend {
+ public:
+  struct Sent {
+    int device;                       // the index the connection was opened with (-1: default)
+    int connection;                   // 0 for the first output opened, 1 for the next, ...
+    std::vector<std::uint8_t> bytes;  // one message
+  };
+
+  ScriptedMidiBackend();
+  ~ScriptedMidiBackend() override;
+
+  // Set-up; the lists may change at any time.
+  void setOutputDevices(std::vector<std::string> names);
+  void setInputDevices(std::vector<std::string> names);
+  void setDefaultOutputName(std::string name);
+  void failNextOpen();                     // the next openOutput or openInput returns nullptr
+  void failSends(std::string systemText);  // every send throws MidiSystemError(systemText)
+  void stopFailingSends();
+  void failNextStart(std::string systemText);  // the next start() of an input throws
+
+  // Read-out.
+  const std::vector<Sent>& sent() const;
+  int openOutputCount() const;  // output connections alive now
+  int outputsOpened() const;    // output connections opened so far
+  bool inputOpen() const;
+  bool inputStarted() const;
+  std::optional<int> inputDevice() const;  // index of the open input
+
+  // Delivers one message to the open, started input's sink; false (nothing delivered) otherwise.
+  bool inject(const std::vector<std::uint8_t>& message);
+
+  // MidiBackend
+  std::vector<std::string> outputDevices() override;
+  std::vector<std::string> inputDevices() override;
+  std::string defaultOutputName() override;
+  std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override;
+  std::unique_ptr<velmaro::MidiInputConnection> openInput(int index, velmaro::MidiInputSink& sink) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velmaro::test

@@ -1,0 +1,154 @@
+// The hand-over queue between the MIDI thread and the UI thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "midi/midi_input_queue.h"
+
+namespace {
+
+using velmaro::MidiInputQueue;
+using Bytes = std::vector<std::uint8_t>;
+
+std::size_t append(MidiInputQueue& queue, const Bytes& bytes, std::uint32_t time = 0) {
+  return queue.append(bytes.data(), bytes.size(), time);
+}
+
+std::vector<TMyMidiEvent> takeAll(MidiInputQueue& queue) {
+  std::vector<TMyMidiEvent> events;
+  TMyMidiEvent event;
+  while (queue.take(event)) events.push_back(event);
+  return events;
+}
+
+TEST(MidiInputQueue, FillsEventsFromMessagesAndDropsClockSensingAndNonsense) {
+  struct Case {
+    Bytes message;
+    bool queued;
+    std::uint8_t status, data1, data2;
+  };
+  const Case cases[] = {
+      {{0x90, 60, 100}, true, 0x90, 60, 100},  // note on
+      {{0xC3, 7}, true, 0xC3, 7, 0},           // one data byte: the second reads 0
+      {{0xFA}, true, 0xFA, 0, 0},              // start
+      {{0xF8}, false, 0, 0, 0},                // timing clock
+      {{0xFE}, false, 0, 0, 0},                // active sensing
+      {{0x40, 0x40}, false, 0, 0, 0},          // no status byte
+      {{}, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MidiInputQueue queue;
+    EXPECT_EQ(append(queue, c.message, 42), c.queued ? 1u : 0u);
+    const auto events = takeAll(queue);
+    ASSERT_EQ(events.size(), c.queued ? 1u : 0u);
+    if (!c.queued) continue;
+    EXPECT_EQ(events[0].StatusByte, c.status);
+    EXPECT_EQ(events[0].DataByte1, c.data1);
+    EXPECT_EQ(events[0].DataByte2, c.data2);
+    EXPECT_EQ(events[0].Time, 42u);
+    EXPECT_TRUE(events[0].Sysex.empty());
+  }
+}
+
+TEST(MidiInputQueue, HoldsExactlyCapacityEventsAndDropsTheRestSilently) {
+  MidiInputQueue queue;
+  for (std::size_t i = 0; i < MidiInputQueue::Capacity + 10; ++i) {
+    append(queue, {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
+  }
+  EXPECT_EQ(queue.pending(), MidiInputQueue::Capacity);
+  const auto events = takeAll(queue);
+  ASSERT_EQ(events.size(), MidiInputQueue::Capacity);
+  for (std::size_t i = 0; i < events.size(); ++i) {  // the oldest first, the overflow lost
+    ASSERT_EQ(events[i].DataByte1 | (events[i].DataByte2 << 7), static_cast<int>(i));
+  }
+  EXPECT_EQ(append(queue, {0x80, 1, 2}), 1u);  // room again once taken
+}
+
+TEST(MidiInputQueue, SplitsSystemExclusiveIntoBuffersOfAtMost4096Bytes) {
+  MidiInputQueue queue;
+  Bytes sysex(10000);
+  for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i % 127);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  EXPECT_EQ(append(queue, sysex), 3u);
+  const auto events = takeAll(queue);
+  ASSERT_EQ(events.size(), 3u);
+  Bytes joined;
+  const std::size_t sizes[] = {4096, 4096, 1808};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].StatusByte, 0xF0);
+    EXPECT_EQ(events[i].DataByte1, 0);
+    EXPECT_EQ(events[i].DataByte2, 0);
+    EXPECT_EQ(events[i].Sysex.size(), sizes[i]);
+    joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
+  }
+  EXPECT_EQ(joined, sysex);
+}
+
+TEST(MidiInputQueue, SysexPoolRunsDryAtSixteenBuffersAndRefillsAsEventsAreTaken) {
+  MidiInputQueue queue;
+  const Bytes sysex = {0xF0, 0x7E, 0x01, 0xF7};
+  for (int i = 0; i < 20; ++i) append(queue, sysex);
+  EXPECT_EQ(queue.pending(), MidiInputQueue::SysexBufferCount);
+  EXPECT_EQ(append(queue, {0x90, 1, 1}), 1u);  // short messages need no buffer
+
+  TMyMidiEvent event;
+  ASSERT_TRUE(queue.take(event));
+  EXPECT_EQ(event.Sysex, sysex);
+  EXPECT_EQ(append(queue, sysex), 1u);  // the buffer taken is free again
+  EXPECT_EQ(append(queue, sysex), 0u);
+}
+
+TEST(MidiInputQueue, ClearDiscardsPendingEventsAndGivesBuffersBack) {
+  MidiInputQueue queue;
+  for (std::size_t i = 0; i < MidiInputQueue::SysexBufferCount; ++i) append(queue, {0xF0, 1, 0xF7});
+  append(queue, {0x90, 1, 1});
+  queue.clear();
+  EXPECT_EQ(queue.pending(), 0u);
+  TMyMidiEvent event;
+  EXPECT_FALSE(queue.take(event));
+  for (std::size_t i = 0; i < MidiInputQueue::SysexBufferCount; ++i) {
+    EXPECT_EQ(append(queue, {0xF0, 2, 0xF7}), 1u) << i;
+  }
+}
+
+// One producer thread, one consumer thread, every message handed over whole, once, in order. The
+// producer retries while the queue is full so that nothing is lost; every 64th message is a
+// system-exclusive one so the buffer pool changes hands too. Run under ThreadSanitizer as well.
+TEST(MidiInputQueue, TwoThreadsHandOverEveryEventWholeOnceAndInOrder) {
+  constexpr std::uint32_t kMessages = 200'000;
+  MidiInputQueue queue;
+  std::thread producer([&] {
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+      const std::uint8_t lo = i & 0x7F, hi = (i >> 7) & 0x7F;
+      const Bytes message = i % 64 == 0 ? Bytes{0xF0, lo, hi, 0xF7} : Bytes{0x90, lo, hi};
+      while (append(queue, message, i) == 0) std::this_thread::yield();
+    }
+  });
+  std::uint32_t next = 0;
+  TMyMidiEvent event;
+  while (next < kMessages) {
+    if (!queue.take(event)) {
+      std::this_thread::yield();
+      continue;
+    }
+    const std::uint8_t lo = next & 0x7F, hi = (next >> 7) & 0x7F;
+    ASSERT_EQ(event.Time, next);
+    if (next % 64 == 0) {
+      ASSERT_EQ(event.StatusByte, 0xF0);
+      ASSERT_EQ(event.Sysex, (Bytes{0xF0, lo, hi, 0xF7}));
+    } else {
+      ASSERT_EQ(event.StatusByte, 0x90);
+      ASSERT_EQ(event.DataByte1, lo);
+      ASSERT_EQ(event.DataByte2, hi);
+    }
+    ++next;
+  }
+  producer.join();
+  EXPECT_EQ(queue.pending(), 0u);
+}
+
+}  // namespace
