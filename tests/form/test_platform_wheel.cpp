@@ -1,0 +1,97 @@
+// The window's wheel: whole notches, each physical event counted once, the event left to the control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <vector>
+
+#include "platform/tcombobox.h"
+#include "platform/wheel.h"
+
+using namespace velmaro;
+
+namespace {
+
+TEST(WheelNotches, WholeNotchesPer120UnitsFinerMovementsAddUp) {
+  struct Case {
+    const char* what;
+    std::vector<int> deltas;
+    std::vector<int> notches;
+  } cases[] = {
+      {"one notch each way", {120, -120}, {1, -1}},
+      {"two notches at once", {240}, {2}},
+      {"fine steps add up", {40, 40, 40, 40, 40, 40}, {0, 0, 1, 0, 0, 1}},
+      {"leftover carries", {100, 100, 100, 60}, {0, 1, 1, 1}},
+      {"reversal drops the leftover of the old direction", {100, -60, -60}, {0, 0, -1}},
+      {"horizontal-only events add nothing", {0, 120}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WheelNotches w;
+    std::vector<int> got;
+    for (int d : c.deltas) got.push_back(w.add(d));
+    EXPECT_EQ(got, c.notches);
+  }
+}
+
+struct WheelFixture : ::testing::Test {
+  QWidget form;
+  QVBoxLayout* layout = new QVBoxLayout(&form);
+  QLineEdit* field = new QLineEdit;  // ignores the wheel: the event travels up to the form
+  TComboBox* combo = new TComboBox;  // takes the wheel itself
+  QWidget outside;
+  std::vector<int> notches;
+  FormWheelFilter filter{&form, [this](int n) { notches.push_back(n); }};
+
+  void SetUp() override {
+    layout->addWidget(field);
+    layout->addWidget(combo);
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    combo->setItemIndex(0);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  }
+
+  // A wheel event as the window system delivers it: spontaneous, so Qt propagates it to the
+  // parents while nobody accepts it.
+  static bool Turn(QWidget* target, int angle, quint64 timestamp) {
+    QWheelEvent ev(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    ev.setTimestamp(timestamp);
+    QSpontaneKeyEvent::setSpontaneous(&ev);
+    qApp->notify(target, &ev);  // as QTest delivers input: sendEvent would clear the spontaneous mark
+    return ev.isAccepted();
+  }
+};
+
+TEST_F(WheelFixture, EachPhysicalEventCountsOnceWhereverItIsAimed) {
+  Turn(field, 120, 1);       // propagates from the field to the form: still one notch
+  Turn(field, -240, 2);
+  Turn(&form, 120, 3);
+  Turn(&outside, 120, 4);    // another window: not ours
+  for (quint64 t = 5; t < 8; ++t) Turn(field, 40, t);
+  EXPECT_EQ(notches, (std::vector<int>{1, -1, -1, 1, 1}));
+}
+
+TEST_F(WheelFixture, EventIsNotTakenFromTheControlUnderThePointer) {
+  int choices = 0;
+  combo->OnChange = [&](QObject*) { ++choices; };
+  EXPECT_TRUE(Turn(combo, -120, 10));  // toward the user: the next item, and one notch down
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(choices, 1);
+  EXPECT_EQ(notches, std::vector<int>{-1});
+}
+
+TEST_F(WheelFixture, EventSentByTheProgramCountsToo) {
+  QWheelEvent ev(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(field, &ev);
+  QApplication::sendEvent(field, &ev);
+  EXPECT_EQ(notches, (std::vector<int>{1, 1}));
+}
+
+}  // namespace
