@@ -12,10 +12,14 @@ namespace velmaro {
 
 namespace {
 
-[[noreturn]] void RaiseFromErrno(int err) { throw EInOutError(InOutCodeFromErrno(err)); }
+[[noreturn]] void RaiseFromErrno(int err) {
+  throw EInOutError(InOutCodeFromErrno(err));
+}
 
 // A write that stops short for want of room is a short write (101), whatever errno says.
-bool IsShortOfRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+bool IsShortOfRoom(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
 
 class Fd {
  public:
@@ -88,10 +92,13 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
   while (code == 0 && put < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + put, bytes.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) code = n == 0 || IsShortOfRoom(errno) ? kInOutDiskFull : InOutCodeFromErrno(errno);
-    else put += static_cast<std::size_t>(n);
+    if (n <= 0)
+      code = n == 0 || IsShortOfRoom(errno) ? kInOutDiskFull : InOutCodeFromErrno(errno);
+    else
+      put += static_cast<std::size_t>(n);
   }
-  if (code == 0 && ::fsync(fd.get()) != 0) code = IsShortOfRoom(errno) ? kInOutDiskFull : InOutCodeFromErrno(errno);
+  if (code == 0 && ::fsync(fd.get()) != 0)
+    code = IsShortOfRoom(errno) ? kInOutDiskFull : InOutCodeFromErrno(errno);
   if (fd.close() != 0 && code == 0) code = IsShortOfRoom(errno) ? kInOutDiskFull : InOutCodeFromErrno(errno);
   if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = InOutCodeFromErrno(errno);
   if (code != 0) {
@@ -109,6 +116,8 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
 
 }  // namespace velmaro

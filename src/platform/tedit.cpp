@@ -57,8 +57,8 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
         return;
       }
       if (typed.size() > left) {
-        QKeyEvent cut(event->type(), event->key(), event->modifiers(), typed.left(left), event->isAutoRepeat(),
-                      static_cast<quint16>(event->count()));
+        QKeyEvent cut(event->type(), event->key(), event->modifiers(), typed.left(left),
+                      event->isAutoRepeat(), static_cast<quint16>(event->count()));
         QLineEdit::keyPressEvent(&cut);
         event->setAccepted(cut.isAccepted());
         return;

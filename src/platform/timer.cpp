@@ -26,7 +26,9 @@ TimerService::~TimerService() {
   }
 }
 
-void TimerService::attach(TTimer* timer) { timers_.push_back(timer); }
+void TimerService::attach(TTimer* timer) {
+  timers_.push_back(timer);
+}
 
 void TimerService::detach(TTimer* timer) {
   timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());

@@ -53,7 +53,7 @@ class TimerService {
   void detach(TTimer* timer);
   void rescheduled() { wakeUpAt(earliestDeadline()); }
 
-  std::vector<TTimer*> timers_;  // grows only when a timer is created
+  std::vector<TTimer*> timers_;    // grows only when a timer is created
   std::uint64_t armSequence_ = 0;  // orders timers that share a deadline by the time they were armed
 };
 

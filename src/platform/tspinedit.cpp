@@ -89,7 +89,9 @@ void TSpinEdit::setValue(std::int64_t v) {
   editor_->setText(QString::number(v));
 }
 
-void TSpinEdit::step(int direction) { setValue(static_cast<std::int64_t>(Value()) + direction * increment_); }
+void TSpinEdit::step(int direction) {
+  setValue(static_cast<std::int64_t>(Value()) + direction * increment_);
+}
 
 bool TSpinEdit::refusesKey(const QKeyEvent* key) const {
   if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut) ||
@@ -116,7 +118,8 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::ShortcutOverride:
       // The window's shortcuts must not steal the arrows from the field.
-      if (auto* key = static_cast<QKeyEvent*>(event); key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+      if (auto* key = static_cast<QKeyEvent*>(event);
+          key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
         event->accept();
         return true;
       }

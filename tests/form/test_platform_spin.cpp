@@ -37,10 +37,21 @@ TEST_F(SpinFixture, ValueReadsTheTextAsAWholeInt32OrElseTheMinimum) {
     const char* text;
     std::int32_t value;
   } cases[] = {
-      {"12", 12},          {"-5", -5},     {"+7", 7},       {" 8", 8},       {"99", 99},
-      {"2147483647", INT32_MAX},           {"-2147483648", INT32_MIN},       {"2147483648", 3},
-      {"", 3},             {"-", 3},       {"abc", 3},      {"1.5", 3},      {"8 ", 3},
-      {"0x10", 3},         {"+-1", 3},
+      {"12", 12},
+      {"-5", -5},
+      {"+7", 7},
+      {" 8", 8},
+      {"99", 99},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 3},
+      {"", 3},
+      {"-", 3},
+      {"abc", 3},
+      {"1.5", 3},
+      {"8 ", 3},
+      {"0x10", 3},
+      {"+-1", 3},
   };
   for (const Case& c : cases) {
     spin.setText(QString::fromLatin1(c.text));
@@ -54,9 +65,10 @@ TEST_F(SpinFixture, SetValueLimitsUnlessBoundsAreEqualAndRunsOnChangeOnlyOnAChan
     std::int64_t set;
     const char* text;
   } cases[] = {
-      {1, 16, 0, "1"},          {1, 16, 200, "16"},        {1, 16, 9, "9"},
-      {0, 0, -10, "-10"},       {0, 0, 70000, "70000"},    {0, 0, 65526, "65526"},
-      {5, 5, 1, "1"},           {0, 0, 2147483648LL, "-2147483648"},  // 32-bit wrap without bounds
+      {1, 16, 0, "1"},        {1, 16, 200, "16"},
+      {1, 16, 9, "9"},        {0, 0, -10, "-10"},
+      {0, 0, 70000, "70000"}, {0, 0, 65526, "65526"},
+      {5, 5, 1, "1"},         {0, 0, 2147483648LL, "-2147483648"},  // 32-bit wrap without bounds
   };
   for (const Case& c : cases) {
     TSpinEdit s;

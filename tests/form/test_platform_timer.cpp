@@ -39,13 +39,29 @@ TEST(Timer, SettingIntervalOrEnabledRestartsOnlyOnAChange) {
     void (*act)(TTimer&);
     std::vector<std::int64_t> expected;
   } cases[] = {
-      {"same interval keeps the countdown", 100, true, 60, [](TTimer& t) { t.setInterval(100); },
+      {"same interval keeps the countdown",
+       100,
+       true,
+       60,
+       [](TTimer& t) { t.setInterval(100); },
        {100, 200, 300, 400, 500}},
-      {"same enabled keeps the countdown", 100, true, 60, [](TTimer& t) { t.setEnabled(true); },
+      {"same enabled keeps the countdown",
+       100,
+       true,
+       60,
+       [](TTimer& t) { t.setEnabled(true); },
        {100, 200, 300, 400, 500}},
-      {"another interval starts a whole fresh one", 100, true, 60, [](TTimer& t) { t.setInterval(150); },
+      {"another interval starts a whole fresh one",
+       100,
+       true,
+       60,
+       [](TTimer& t) { t.setInterval(150); },
        {210, 360}},
-      {"enabling counts a whole interval from then", 100, false, 60, [](TTimer& t) { t.setEnabled(true); },
+      {"enabling counts a whole interval from then",
+       100,
+       false,
+       60,
+       [](TTimer& t) { t.setEnabled(true); },
        {160, 260, 360, 460}},
       {"disabling stops it", 100, true, 150, [](TTimer& t) { t.setEnabled(false); }, {100}},
       {"interval 0 never fires", 100, true, 60, [](TTimer& t) { t.setInterval(0); }, {}},
@@ -93,8 +109,10 @@ TEST_F(TimerFixture, HandlerMayDisableOrReArmItsOwnTimer) {
   timer.setInterval(100);
   timer.OnTimer = [this](TTimer* t) {
     firedAtMs.push_back(svc.nowNs() / kMs);
-    if (firedAtMs.size() == 1) t->setInterval(30);  // a fresh 30 ms countdown from 100
-    else t->setEnabled(false);
+    if (firedAtMs.size() == 1)
+      t->setInterval(30);  // a fresh 30 ms countdown from 100
+    else
+      t->setEnabled(false);
   };
   timer.setEnabled(true);
   svc.advance(1000);
@@ -140,7 +158,8 @@ TEST_F(TimerFixture, PeriodicDeadlinesDoNotDriftByHandlerTime) {
   timer.setEnabled(true);
   svc.advance(60'000);
   ASSERT_EQ(firedAtMs.size(), 1200u);
-  for (std::size_t k = 0; k < firedAtMs.size(); ++k) ASSERT_EQ(firedAtMs[k], 50 * static_cast<std::int64_t>(k + 1));
+  for (std::size_t k = 0; k < firedAtMs.size(); ++k)
+    ASSERT_EQ(firedAtMs[k], 50 * static_cast<std::int64_t>(k + 1));
 }
 
 // One handler blocks for 130 ms: the late tick fires once, the deadline it overran is skipped, and
@@ -178,7 +197,8 @@ TEST(SystemTimer, FiresFromTheEventLoopInDeadlineOrder) {
   slow.setEnabled(true);
   QElapsedTimer guard;
   guard.start();
-  while (order.size() < 3 && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (order.size() < 3 && guard.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_EQ(order, (std::vector<char>{'f', 'f', 's'}));
   EXPECT_GE(svc.nowNs() - start, 20 * kMs);  // never before its deadline
 }

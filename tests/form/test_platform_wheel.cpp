@@ -1,4 +1,5 @@
 // The window's wheel: whole notches, each physical event counted once, the event left to the control.
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,7 +7,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 #include <vector>
 
 #include "platform/tcombobox.h"
@@ -59,8 +59,8 @@ struct WheelFixture : ::testing::Test {
   // A wheel event as the window system delivers it: spontaneous, so Qt propagates it to the
   // parents while nobody accepts it.
   static bool Turn(QWidget* target, int angle, quint64 timestamp) {
-    QWheelEvent ev(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, angle), Qt::NoButton,
-                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent ev(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, angle),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     ev.setTimestamp(timestamp);
     QSpontaneKeyEvent::setSpontaneous(&ev);
     qApp->notify(target, &ev);  // as QTest delivers input: sendEvent would clear the spontaneous mark
@@ -69,10 +69,10 @@ struct WheelFixture : ::testing::Test {
 };
 
 TEST_F(WheelFixture, EachPhysicalEventCountsOnceWhereverItIsAimed) {
-  Turn(field, 120, 1);       // propagates from the field to the form: still one notch
+  Turn(field, 120, 1);  // propagates from the field to the form: still one notch
   Turn(field, -240, 2);
   Turn(&form, 120, 3);
-  Turn(&outside, 120, 4);    // another window: not ours
+  Turn(&outside, 120, 4);  // another window: not ours
   for (quint64 t = 5; t < 8; ++t) Turn(field, 40, t);
   EXPECT_EQ(notches, (std::vector<int>{1, -1, -1, 1, 1}));
 }
