@@ -3,6 +3,8 @@
 #include <jack/midiport.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "midi/own_ports.h"
 
@@ -72,6 +74,20 @@ bool JackWatch::connected(const std::string& ownPort, const std::string& peerPor
   if (serverGone()) return false;
   const jack_port_t* port = jack_port_by_name(client_, ownPort.c_str());
   return port != nullptr && jack_port_connected_to(port, peerPort.c_str()) != 0;
+}
+
+}  // namespace velmaro
+
+namespace velmaro {
+
+bool JackWatch::waitConnected(const std::string& ownPort, const std::string& peerPort) const {
+  // A cycle is a few milliseconds at most; a server that takes longer than this is not working.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!connected(ownPort, peerPort)) {
+    if (serverGone() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace velmaro

@@ -30,6 +30,9 @@ class JackWatch {
   bool portExists(const std::string& fullName) const;
   bool connect(const std::string& source, const std::string& destination);
   bool connected(const std::string& ownPort, const std::string& peerPort) const;
+  // The server takes a new connection into its graph at the start of a cycle, not at once: waits
+  // (bounded) until it is in effect, so that the first message after an open is not lost.
+  bool waitConnected(const std::string& ownPort, const std::string& peerPort) const;
 
  private:
   explicit JackWatch(jack_client_t* client);

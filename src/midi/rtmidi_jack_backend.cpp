@@ -107,7 +107,7 @@ class JackBackend final : public MidiBackend {
       if (trap.failed()) return nullptr;
       const std::string own = clientName + ":" + portName;
       if (!watch_->portExists(own)) return nullptr;  // another program took the name meanwhile
-      if (!peer.empty() && !watch_->connect(own, peer)) return nullptr;
+      if (!peer.empty() && !(watch_->connect(own, peer) && watch_->waitConnected(own, peer))) return nullptr;
       return std::make_unique<JackOutput>(watch_, std::move(out), own, peer);
     } catch (const MidiSystemError&) {
       return nullptr;
@@ -126,7 +126,9 @@ class JackBackend final : public MidiBackend {
       callRtMidi([&] { connection->rtMidi().openVirtualPort("in"); });
       if (connection->trap().failed()) return nullptr;
       const std::string own = clientName + ":in";
-      if (!watch_->portExists(own) || !watch_->connect(peer, own)) return nullptr;
+      if (!watch_->portExists(own) || !watch_->connect(peer, own) || !watch_->waitConnected(own, peer)) {
+        return nullptr;
+      }
       return connection;
     } catch (const MidiSystemError&) {
       return nullptr;
@@ -141,6 +143,11 @@ class JackBackend final : public MidiBackend {
 
 std::unique_ptr<MidiBackend> makeRtMidiJackBackend(std::shared_ptr<JackWatch> watch) {
   return std::make_unique<JackBackend>(std::move(watch));
+}
+
+std::unique_ptr<MidiBackend> makeJackMidiBackend() {
+  auto watch = JackWatch::connect();
+  return watch ? makeRtMidiJackBackend(std::move(watch)) : nullptr;
 }
 
 }  // namespace velmaro

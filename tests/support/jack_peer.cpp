@@ -61,6 +61,14 @@ int JackPeer::process(jack_nframes_t frames) {
   return 0;
 }
 
+bool JackPeer::connect(const std::string& source, const std::string& destination) {
+  return client_ != nullptr && jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+bool JackPeer::portExists(const std::string& fullName) const {
+  return client_ != nullptr && jack_port_by_name(client_, fullName.c_str()) != nullptr;
+}
+
 std::vector<JackPeer::Message> JackPeer::received() const {
   std::lock_guard lock(mutex_);
   return received_;

@@ -44,6 +44,10 @@ class JackPeer {
   bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
   std::size_t sentCount() const;
 
+  // Connects two ports of anyone's, as a patchbay would; true when connected.
+  bool connect(const std::string& source, const std::string& destination);
+  bool portExists(const std::string& fullName) const;
+
   // Closes the client: its ports vanish from the server.
   void close();
 

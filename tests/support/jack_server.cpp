@@ -49,7 +49,9 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     ::dup2(devnull, STDOUT_FILENO);
     ::dup2(devnull, STDERR_FILENO);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+    // --sync: the server waits for every client each cycle. Without it a client that is late on a
+    // busy machine misses the cycle, and its MIDI with it; tests count every message.
+    ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
              period.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -1,0 +1,271 @@
+// TMidiOutput and TMidiInput over the scripted MIDI service: the refusals, the error texts and the
+// notification rules, without a MIDI system.
+
+#include <gtest/gtest.h>
+
+#include "event_pump.h"
+#include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
+#include "support/scripted_midi_backend.h"
+
+namespace {
+
+using velmaro::test::pumpUntil;
+using velmaro::test::ScriptedMidiBackend;
+using Bytes = std::vector<std::uint8_t>;
+
+class ScriptedComponents : public ::testing::Test {
+ protected:
+  ScriptedComponents() {
+    midi.setOutputDevices({"synth:in", "monitor:in"});
+    midi.setInputDevices({"keys:out", "pads:out"});
+  }
+  ScriptedMidiBackend midi;
+};
+
+TEST_F(ScriptedComponents, OutputSelectionRefusesWhileOpenAndBeyondTheDevicesPresentNow) {
+  TMidiOutput out(midi);
+  EXPECT_EQ(out.DeviceCount(), 2);
+  out.setDeviceID(1);
+  EXPECT_EQ(out.ProductName(), "monitor:in");
+
+  midi.setOutputDevices({"synth:in"});  // one removed since start: the count stays, the check does not
+  EXPECT_EQ(out.DeviceCount(), 2);
+  try {
+    out.setDeviceID(1);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_STREQ(e.what(), "Invalid device ID");
+  }
+  EXPECT_EQ(out.DeviceID(), 1);  // nothing changed
+  EXPECT_EQ(out.ProductName(), "monitor:in");
+
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  try {
+    out.setDeviceID(0);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_STREQ(e.what(), "Change to DeviceID while device was open");
+  }
+  EXPECT_TRUE(out.CloseDevice());
+  EXPECT_FALSE(out.CloseDevice());
+  EXPECT_EQ(midi.openOutputCount(), 0);
+}
+
+TEST_F(ScriptedComponents, NegativeOutputNumbersPassTheRangeTest) {
+  TMidiOutput out(midi);
+  midi.setDefaultOutputName("Velmaro:default out");
+  out.setDeviceID(-1);
+  EXPECT_EQ(out.DeviceID(), -1);
+  EXPECT_EQ(out.ProductName(), "Velmaro:default out");
+  EXPECT_TRUE(out.OpenDevice());
+  out.CloseDevice();
+
+  // Any other negative number is taken but describes nothing: the name stays, the text is the
+  // fallback for an error without a system text.
+  try {
+    out.setDeviceID(-7);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_STREQ(e.what(), "Specified error number is out of range");
+  }
+  EXPECT_EQ(out.DeviceID(), -7);
+  EXPECT_EQ(out.ProductName(), "Velmaro:default out");
+  EXPECT_FALSE(out.OpenDevice());
+}
+
+TEST_F(ScriptedComponents, OutputOpenFailureIsAFalseAndNoThrow) {
+  TMidiOutput out(midi);
+  out.setDeviceID(0);
+  midi.failNextOpen();
+  EXPECT_FALSE(out.OpenDevice());
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_TRUE(out.OpenDevice());  // the next attempt recovers
+}
+
+TEST_F(ScriptedComponents, ShortMessagesCarryAsManyBytesAsTheirStatusCallsFor) {
+  struct Case {
+    std::uint8_t status, data1, data2;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {0xB0, 1, 64, {0xB0, 1, 64}},  // control change, channel 1
+      {0xBF, 1, 0, {0xBF, 1, 0}},    // channel 16
+      {0xC0, 5, 99, {0xC0, 5}},      // program change: one data byte
+      {0xD3, 70, 99, {0xD3, 70}},    // channel pressure
+      {0xE0, 0, 64, {0xE0, 0, 64}},  // pitch bend
+      {0xF2, 1, 2, {0xF2, 1, 2}},    // song position
+      {0xF3, 4, 9, {0xF3, 4}},       // song select
+      {0xF6, 9, 9, {0xF6}},          // tune request
+      {0xFA, 9, 9, {0xFA}},          // start
+  };
+  TMidiOutput out(midi);
+  out.setDeviceID(1);
+  ASSERT_TRUE(out.OpenDevice());
+  for (const Case& c : cases) out.SendShortMessage(c.status, c.data1, c.data2);
+  ASSERT_EQ(midi.sent().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(midi.sent()[i].bytes, cases[i].sent) << "status " << int(cases[i].status);
+    EXPECT_EQ(midi.sent()[i].device, 1);
+  }
+}
+
+TEST_F(ScriptedComponents, SendFailuresCarryTheSystemTextOrTheFallback) {
+  struct Case {
+    std::string systemText, message;
+  };
+  const Case cases[] = {
+      {"The MIDI device synth:in is no longer connected", "The MIDI device synth:in is no longer connected"},
+      {"", "Specified error number is out of range"},
+  };
+  TMidiOutput out(midi);
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  for (const Case& c : cases) {
+    midi.failSends(c.systemText);
+    try {
+      out.SendShortMessage(0xB0, 1, 2);
+      ADD_FAILURE() << "no error for " << c.systemText;
+    } catch (const EmidioutputError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  midi.stopFailingSends();
+  out.CloseDevice();
+  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 2), EmidioutputError);  // closed: fails, sends nothing
+  EXPECT_TRUE(midi.sent().empty());
+}
+
+TEST_F(ScriptedComponents, DestroyingTheOutputClosesItsDevice) {
+  {
+    TMidiOutput out(midi);
+    out.setDeviceID(0);
+    ASSERT_TRUE(out.OpenDevice());
+    EXPECT_EQ(midi.openOutputCount(), 1);
+  }
+  EXPECT_EQ(midi.openOutputCount(), 0);
+}
+
+TEST(ScriptedInputStart, NoInputDeviceMeansTheComponentCannotBeCreated) {
+  ScriptedMidiBackend midi;
+  try {
+    TMidiInput in(midi);
+    FAIL() << "no error";
+  } catch (const EMidiInputError& e) {
+    EXPECT_STREQ(e.what(), "Invalid device ID");
+  }
+}
+
+TEST_F(ScriptedComponents, InputSelectionStartsOnDeviceZeroAndRefusesLikeTheOutput) {
+  TMidiInput in(midi);
+  EXPECT_EQ(in.DeviceCount(), 2);
+  EXPECT_EQ(in.DeviceID(), 0);
+  EXPECT_EQ(in.ProductName(), "keys:out");
+
+  struct Case {
+    std::uint16_t id;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {{1, nullptr}, {2, "Invalid device ID"}, {65535, "Invalid device ID"}};
+  for (const Case& c : cases) {
+    if (c.error == nullptr) {
+      in.setDeviceID(c.id);
+      EXPECT_EQ(in.DeviceID(), c.id);
+      continue;
+    }
+    try {
+      in.setDeviceID(c.id);
+      ADD_FAILURE() << "no error for " << c.id;
+    } catch (const EMidiInputError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(in.DeviceID(), 1);
+  }
+  in.OpenDevice();
+  ASSERT_TRUE(in.IsOpen());
+  EXPECT_EQ(midi.inputDevice(), 1);
+  EXPECT_THROW(in.setDeviceID(0), EMidiInputError);
+}
+
+TEST_F(ScriptedComponents, OperationsOnAClosedInputDoNothing) {
+  TMidiInput in(midi);
+  midi.failNextOpen();
+  in.OpenDevice();  // fails quietly
+  EXPECT_FALSE(in.IsOpen());
+  in.StartInput();
+  in.StopInput();
+  in.CloseDevice();
+  EXPECT_EQ(in.PendingCount(), 0);
+  EXPECT_EQ(in.TakeEvent(), nullptr);
+  EXPECT_FALSE(midi.inputOpen());
+}
+
+TEST_F(ScriptedComponents, StartFailureRaisesTheSystemText) {
+  TMidiInput in(midi);
+  in.OpenDevice();
+  midi.failNextStart("device busy");
+  try {
+    in.StartInput();
+    FAIL() << "no error";
+  } catch (const EMidiInputError& e) {
+    EXPECT_STREQ(e.what(), "device busy");
+  }
+}
+
+// The notification reaches OnMidiInput on this (the UI) thread, only while open with events pending.
+TEST_F(ScriptedComponents, InputReachesOnMidiInputInOrderAndOnlyWhileOpen) {
+  TMidiInput in(midi);
+  std::vector<Bytes> seen;
+  int calls = 0;
+  in.OnMidiInput = [&](TMidiInput* sender) {
+    ++calls;
+    EXPECT_EQ(sender, &in);
+    while (sender->PendingCount() != 0) {
+      auto event = sender->TakeEvent();
+      seen.push_back({event->StatusByte, event->DataByte1, event->DataByte2});
+    }
+  };
+  in.OpenDevice();
+  EXPECT_FALSE(midi.inject({0x90, 1, 1}));  // not started yet: nothing arrives
+  in.StartInput();
+  ASSERT_TRUE(midi.inject({0x90, 60, 100}));
+  ASSERT_TRUE(midi.inject({0xF8}));
+  ASSERT_TRUE(midi.inject({0xB1, 7, 100}));
+  ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen, (std::vector<Bytes>{{0x90, 60, 100}, {0xB1, 7, 100}}));
+
+  // Pending at the close: lost, and the notifications already posted call nobody.
+  ASSERT_TRUE(midi.inject({0x80, 60, 0}));
+  const int callsBefore = calls;
+  in.CloseDevice();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, callsBefore);
+  in.OpenDevice();
+  EXPECT_EQ(in.PendingCount(), 0);
+  EXPECT_EQ(in.TakeEvent(), nullptr);
+}
+
+// A handler that fails leaves the rest pending; the notifications not yet handled call it again.
+TEST_F(ScriptedComponents, EventsLeftByAFailingHandlerGetAnotherCall) {
+  TMidiInput in(midi);
+  int calls = 0;
+  std::vector<std::uint8_t> notes;
+  in.OnMidiInput = [&](TMidiInput* sender) {
+    ++calls;
+    while (sender->PendingCount() != 0) {
+      auto event = sender->TakeEvent();
+      notes.push_back(event->DataByte1);
+      if (calls == 1) throw std::runtime_error("handler failed");
+    }
+  };
+  in.OpenDevice();
+  in.StartInput();
+  for (std::uint8_t note : {1, 2, 3}) midi.inject({0x90, note, 1});
+  EXPECT_TRUE(pumpUntil([&] { return notes.size() == 3; }));
+  EXPECT_EQ(velmaro::test::takeLastEventError(), "handler failed");
+  EXPECT_EQ(notes, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The input component against a real JACK server: a peer's messages reach OnMidiInput on the UI
+// thread, whole, once and in order.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "event_pump.h"
+#include "jack_fixture.h"
+#include "midi/TMidiInput.h"
+#include "support/jack_peer.h"
+
+namespace {
+
+using velmaro::test::JackMidiTest;
+using velmaro::test::JackPeer;
+using velmaro::test::pumpUntil;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// A keyboard peer and our input opened and started on it; OnMidiInput collects every event.
+class JackInputTest : public JackMidiTest {
+ protected:
+  void SetUp() override {
+    JackMidiTest::SetUp();
+    keys = std::make_unique<JackPeer>("keys", JackPeer::kOutput);
+    in = std::make_unique<TMidiInput>(*midi);
+    in->OpenDevice();
+    ASSERT_TRUE(in->IsOpen());
+    in->StartInput();
+  }
+  void TearDown() override {
+    in.reset();
+    keys.reset();
+    JackMidiTest::TearDown();
+  }
+  void collect() {
+    in->OnMidiInput = [this](TMidiInput* sender) {
+      EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+      while (sender->PendingCount() != 0) events.push_back(*sender->TakeEvent());
+    };
+  }
+  std::vector<Bytes> shortMessages() const {
+    std::vector<Bytes> out;
+    for (const auto& e : events) out.push_back({e.StatusByte, e.DataByte1, e.DataByte2});
+    return out;
+  }
+
+  std::unique_ptr<JackPeer> keys;
+  std::unique_ptr<TMidiInput> in;
+  std::vector<TMyMidiEvent> events;
+};
+
+TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOrSensing) {
+  collect();
+  const std::vector<Bytes> sent = {{0x90, 48, 16}, {0xF8}, {0x90, 50, 8}, {0xFE}, {0xE0, 0, 64},
+                                   {0xF8}, {0xC2, 7},   {0xFA}, {0x80, 48, 64}};
+  for (const auto& m : sent) keys->send(m);
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 6; })) << ::testing::PrintToString(shortMessages());
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  QCoreApplication::processEvents();  // anything else that slipped through would show now
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 48, 16},
+                                                 {0x90, 50, 8},
+                                                 {0xE0, 0, 64},
+                                                 {0xC2, 7, 0},
+                                                 {0xFA, 0, 0},
+                                                 {0x80, 48, 64}}));
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].Time, events[i].Time);
+}
+
+TEST_F(JackInputTest, SystemExclusiveArrivesAsOneEventPer4096Bytes) {
+  collect();
+  Bytes sysex(10000);
+  for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i * 7 % 128);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  keys->send(sysex);
+  keys->send({0x90, 60, 1});
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 4; }));
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0xF0, 0, 0}, {0xF0, 0, 0}, {0x90, 60, 1}}));
+  Bytes joined;
+  for (int i = 0; i < 3; ++i) joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
+  EXPECT_EQ(events[0].Sysex.size(), 4096u);
+  EXPECT_EQ(events[2].Sysex.size(), 10000u - 2 * 4096u);
+  EXPECT_EQ(joined, sysex);
+}
+
+// Without a handler the events wait: up to the queue's capacity, in order, and nothing while
+// stopped; closing throws away whatever is still pending.
+TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
+  const std::size_t sent = TMidiInput::Capacity + 76;
+  for (std::size_t i = 0; i < sent; ++i) {
+    keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
+  }
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == TMidiInput::Capacity; })) << in->PendingCount();
+
+  auto first = in->TakeEvent();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->DataByte1, 0);
+  std::size_t expected = 1;
+  while (in->PendingCount() > 10) {  // everything up to capacity arrived, in order
+    auto event = in->TakeEvent();
+    ASSERT_EQ(event->DataByte1 | (event->DataByte2 << 7), static_cast<int>(expected++));
+  }
+  EXPECT_EQ(expected, TMidiInput::Capacity - 10);
+
+  in->StopInput();
+  keys->send({0x90, 1, 1});
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  in->CloseDevice();
+  EXPECT_EQ(in->PendingCount(), 0);
+  EXPECT_EQ(in->TakeEvent(), nullptr);
+  in->OpenDevice();
+  ASSERT_TRUE(in->IsOpen());
+  EXPECT_EQ(in->PendingCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The output component and the device lists against a real JACK server and real peer ports.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "event_pump.h"
+#include "jack_fixture.h"
+#include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
+#include "support/jack_peer.h"
+
+namespace {
+
+using velmaro::test::JackMidiTest;
+using velmaro::test::JackPeer;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+std::vector<Bytes> bytesOf(const std::vector<JackPeer::Message>& messages) {
+  std::vector<Bytes> out;
+  for (const auto& m : messages) out.push_back(m.bytes);
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+int indexOf(const std::vector<std::string>& names, const std::string& name) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+TEST_F(JackMidiTest, ListsThePeersPortsAndNeverOurOwn) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  JackPeer keys("keys", JackPeer::kOutput);
+  JackPeer both("both", JackPeer::kInput | JackPeer::kOutput);
+
+  // Our own ports exist on the server while these are open...
+  TMidiOutput defaultOut(*midi);
+  defaultOut.setDeviceID(-1);
+  ASSERT_TRUE(defaultOut.OpenDevice());
+  TMidiOutput out(*midi);
+  out.setDeviceID(indexOf(midi->outputDevices(), "monitor:in"));
+  ASSERT_TRUE(out.OpenDevice());
+  TMidiInput in(*midi);
+  in.setDeviceID(static_cast<std::uint16_t>(indexOf(midi->inputDevices(), "keys:out")));
+  in.OpenDevice();
+  ASSERT_TRUE(in.IsOpen());
+  EXPECT_TRUE(monitor.portExists("Velmaro:default out"));
+  EXPECT_TRUE(monitor.portExists("Velmaro out:out"));
+  EXPECT_TRUE(monitor.portExists("Velmaro in:in"));
+
+  // ...and still no list shows them.
+  EXPECT_EQ(sorted(midi->outputDevices()), (std::vector<std::string>{"both:in", "monitor:in"}));
+  EXPECT_EQ(sorted(midi->inputDevices()), (std::vector<std::string>{"both:out", "keys:out"}));
+  EXPECT_EQ(TMidiOutput(*midi).DeviceCount(), 2);
+  EXPECT_EQ(in.DeviceCount(), 2);
+}
+
+TEST_F(JackMidiTest, TheSystemBackendFindsTheServerWhenThereIsNoAlsaSequencer) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "the ALSA sequencer takes precedence here";
+  JackPeer monitor("monitor", JackPeer::kInput);
+  EXPECT_EQ(velmaro::makeSystemMidiBackend()->outputDevices(), std::vector<std::string>{"monitor:in"});
+}
+
+TEST_F(JackMidiTest, SendDeliversExactlyTheBytesOfEachMessageInOrder) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  TMidiOutput out(*midi);
+  out.setDeviceID(0);
+  EXPECT_EQ(out.ProductName(), "monitor:in");
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 0x01, 0x40);
+  out.SendShortMessage(0xBF, 0x01, 0x7F);
+  out.SendShortMessage(0xC0, 0x05, 0x63);  // the third byte is not sent
+  out.SendShortMessage(0xF6, 0x11, 0x22);
+  out.SendShortMessage(0xB0, 0x01, 0x00);
+  ASSERT_TRUE(monitor.waitForCount(5, 5s));
+  EXPECT_EQ(bytesOf(monitor.received()),
+            (std::vector<Bytes>{{0xB0, 0x01, 0x40}, {0xBF, 0x01, 0x7F}, {0xC0, 0x05}, {0xF6}, {0xB0, 0x01, 0x00}}));
+}
+
+// Output device -1: our own port, connected to nothing, that other programs may connect to.
+TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  TMidiOutput out(*midi);
+  out.setDeviceID(-1);
+  EXPECT_EQ(out.ProductName(), "Velmaro:default out");
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
+  ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
+  out.SendShortMessage(0xB0, 1, 2);
+  ASSERT_TRUE(monitor.waitForCount(1, 5s));
+  EXPECT_EQ(monitor.received().back().bytes, (Bytes{0xB0, 1, 2}));
+}
+
+TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {
+  auto monitor = std::make_unique<JackPeer>("monitor", JackPeer::kInput);
+  TMidiOutput out(*midi);
+  EXPECT_EQ(out.DeviceCount(), 1);
+  monitor.reset();
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return midi->outputDevices().empty(); }));
+  try {
+    out.setDeviceID(0);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_STREQ(e.what(), "Invalid device ID");
+  }
+}
+
+TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  JackPeer other("other", JackPeer::kInput);
+  TMidiOutput out(*midi);
+  out.setDeviceID(indexOf(midi->outputDevices(), "monitor:in"));
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 10);
+  ASSERT_TRUE(monitor.waitForCount(1, 5s));
+
+  monitor.close();
+  // The server drops the port from its graph at the next cycle: a bounded wait for that.
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return !other.portExists("monitor:in"); }));
+  try {
+    out.SendShortMessage(0xB0, 1, 11);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_NE(std::string(e.what()).find("monitor:in"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(out.CloseDevice());
+  out.setDeviceID(indexOf(midi->outputDevices(), "other:in"));
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 12);
+  ASSERT_TRUE(other.waitForCount(1, 5s));
+}
+
+// The server going away must end in errors, never in a crash or a hang, and the components must
+// still close afterwards.
+TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  JackPeer keys("keys", JackPeer::kOutput);
+  TMidiOutput out(*midi);
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  TMidiOutput defaultOut(*midi);
+  defaultOut.setDeviceID(-1);
+  ASSERT_TRUE(defaultOut.OpenDevice());
+  TMidiInput in(*midi);
+  in.OpenDevice();
+  in.StartInput();
+  ASSERT_TRUE(in.IsOpen());
+
+  keys.close();
+  monitor.close();
+  server->stop();
+  // The shutdown notice reaches us asynchronously: a bounded wait for it.
+  std::string error;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      defaultOut.SendShortMessage(0xB0, 1, 0);
+      std::this_thread::sleep_for(10ms);  // waiting on the server's shutdown notice, not a timer
+    } catch (const EmidioutputError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_EQ(error, "The JACK server has stopped");
+  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 0), EmidioutputError);
+  EXPECT_TRUE(midi->outputDevices().empty());
+  EXPECT_TRUE(midi->inputDevices().empty());
+  EXPECT_TRUE(out.CloseDevice());
+  EXPECT_TRUE(defaultOut.CloseDevice());
+  in.CloseDevice();
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_FALSE(out.OpenDevice());
+}
+
+}  // namespace
