@@ -1,0 +1,168 @@
+// The one main window: its controls, the process-wide tempo state and every handler.
+// Handlers of a subsystem are defined in that subsystem's folder (tempo/, midi/, app/prefs/).
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <QLabel>
+#include <QGroupBox>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/prefs/prefs_record.h"
+#include "tempo/tap.h"
+
+class TMidiOutput;
+class TMidiInput;
+
+namespace velmaro {
+class MidiBackend;
+class TimerService;
+class Clock;
+class ErrorReporter;
+class TEdit;
+class TSpinEdit;
+class TButton;
+class TCheckBox;
+class TComboBox;
+class TTimer;
+class FormWheelFilter;
+
+// What the window needs from the outside world. main() hands in the real things, tests hand in
+// a scripted MIDI service, a manual timer service and clock, and a recording error reporter.
+struct FormServices {
+  MidiBackend& midi;
+  TimerService& timers;
+  Clock& clock;
+  ErrorReporter& errors;
+  std::function<std::string()> executableFolder;
+};
+
+// The process-wide state, owned by the one window instance.
+struct TempoState {
+  float bpm = 0;
+  float savedBpm = 0;  // 0 while nothing is held, as the rest of the program sees it
+  bool held = false;   // tells a held tempo of 0 apart from "nothing held"
+  float bpmCarry = 0;
+  std::uint8_t outChannel = 1;
+  std::uint8_t inChannel = 1;
+  TapTimes tap;
+  TPrefsRecord prefs{};
+  std::string prefsPath;
+};
+}  // namespace velmaro
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window and its components; throws when a component cannot be created (no MIDI
+  // input device), which main() turns into the last-resort report.
+  explicit TForm1(velmaro::FormServices services, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The start-up sequence. Errors are reported through the standard error dialog.
+  void RunStartup();
+
+  // Appends one line, unchanged, to the console.
+  void Log(const std::string& text);
+
+  // Runs `body` as one handler of the event loop: a platform error raised anywhere inside it,
+  // nested handlers included, ends it and is shown once in the error dialog.
+  void RunHandler(const std::function<void()>& body);
+
+  // --- state ---
+  velmaro::TempoState state;
+
+  // --- controls (names as the window lays them out) ---
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QGroupBox* GroupBox3;
+  velmaro::TCheckBox* activeCheck;
+  velmaro::TComboBox* outCombo;
+  QLabel* Label4;
+  velmaro::TComboBox* inCombo;
+  velmaro::TButton* Button6;
+  velmaro::TSpinEdit* outChanSpin;
+  velmaro::TCheckBox* dumpCheck;
+  velmaro::TSpinEdit* inChanSpin;
+  velmaro::TEdit* BPMedit;
+  QLabel* Label1;
+  velmaro::TButton* Button1;
+  velmaro::TButton* Button2;
+  velmaro::TButton* Button10;
+  velmaro::TCheckBox* CheckBox1;
+  velmaro::TButton* pauseButton;
+  velmaro::TButton* Button4;
+  velmaro::TButton* Button5;
+  QLabel* Label3;
+  velmaro::TSpinEdit* delaySpin;
+  QLabel* Label2;
+  velmaro::TButton* Button3;
+  velmaro::TButton* Button7;
+  velmaro::TButton* Button8;
+  velmaro::TButton* Button9;
+  QPlainTextEdit* Memo1;
+  std::unique_ptr<TMidiOutput> midiOut1;
+  std::unique_ptr<TMidiInput> midiIn1;
+  velmaro::TTimer* Timer1;
+  velmaro::TTimer* Timer2;
+
+  // --- start-up and console (app/) ---
+  void FormCreate(QObject* Sender);
+
+  // --- tempo value and transmitter (tempo/tempo_handlers.cpp) ---
+  void BPMeditChange(QObject* Sender);
+  void StepTempo(double delta);
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void BPMeditKeyDown(QObject* Sender, int key);
+  void FormMouseWheelUp(QObject* Sender);
+  void FormMouseWheelDown(QObject* Sender);
+  void activeCheckClick(QObject* Sender);
+  void Timer1Timer(QObject* Sender);
+
+  // --- pause and timed corrections (tempo/correction_handlers.cpp) ---
+  void pauseButtonClick(QObject* Sender);
+  void StartCorrection(float tempo, std::uint32_t duration);
+  void Button4Click(QObject* Sender);
+  void Button5Click(QObject* Sender);
+  void Button3Click(QObject* Sender);
+  void Button7Click(QObject* Sender);
+  void Button8Click(QObject* Sender);
+  void Button9Click(QObject* Sender);
+  void Timer2Timer(QObject* Sender);
+
+  // --- tap tempo (tempo/tap_handlers.cpp) ---
+  void Button10Click(QObject* Sender);
+  void Button10KeyDown(QObject* Sender);
+  void Button10KeyPress(QObject* Sender);
+
+  // --- MIDI output port (midi/output_handlers.cpp) ---
+  void ListOutputDevices();
+  void outComboChange(QObject* Sender);
+  void outChanSpinChange(QObject* Sender);
+  bool OutputReady() const;
+
+  // --- MIDI input port (midi/input_handlers.cpp) ---
+  void ListInputDevices();
+  void inComboChange(QObject* Sender);
+  void inChanSpinChange(QObject* Sender);
+  void midiIn1MidiInput(QObject* Sender);
+
+  // --- preferences (app/prefs/prefs_handlers.cpp) ---
+  void LoadPrefs(QObject* Sender);
+  void Button6Click(QObject* Sender);
+
+ private:
+  void BuildLayout();
+  void BindEvents();
+  void BeatDelay(int k, int d);
+  void FineCorrection(double offset);
+
+  velmaro::FormServices services_;
+  std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
+  int handlerDepth_ = 0;
+};

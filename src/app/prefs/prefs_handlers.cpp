@@ -1,0 +1,75 @@
+// The preferences file: loaded once at start-up, written by "save defaults".
+#include <cmath>
+
+#include "app/console_texts.h"
+#include "app/form1.h"
+#include "platform/file_io.h"
+#include "platform/locale.h"
+#include "platform/tcheckbox.h"
+#include "platform/tcombobox.h"
+#include "platform/tedit.h"
+#include "platform/tspinedit.h"
+#include "tempo/tempo_text.h"
+
+using namespace velmaro;
+
+namespace {
+constexpr const char* kPrefsFileName = "Velmaro.prefs";
+}
+
+void TForm1::LoadPrefs(QObject* Sender) {
+  // The platform's own separator: a backslash would name another file in another folder here.
+  state.prefsPath = JoinPath(services_.executableFolder(), kPrefsFileName);
+  Log(SearchingPrefsLine(state.prefsPath));
+  if (!FileExists(state.prefsPath)) {
+    Log(kPrefsNotFound);
+    return;
+  }
+  Log(kPrefsFound);
+
+  std::array<std::uint8_t, 16> bytes = EncodePrefs(state.prefs);
+  try {
+    ReadFileBytes(state.prefsPath, bytes);
+  } catch (...) {
+    state.prefs = DecodePrefs(bytes);  // the record keeps what was read before the failure
+    throw;
+  }
+  state.prefs = DecodePrefs(bytes);
+  const TPrefsRecord p = state.prefs;
+
+  // The controls in this order, each followed by its handler, as the performer's own change would.
+  outCombo->setItemIndex(p.outIndex);
+  outComboChange(Sender);
+  outChanSpin->setValue(p.outChan);
+  outChanSpinChange(Sender);
+  inCombo->setItemIndex(p.inIndex);
+  inComboChange(Sender);
+  inChanSpin->setValue(p.inChan);
+  inChanSpinChange(Sender);
+  dumpCheck->setChecked(p.dump != 0);
+  activeCheck->setChecked(p.active != 0);
+  activeCheckClick(Sender);
+  // A usable stored tempo goes into the field, so the field shows it and the start-up's last
+  // step sets bpm from it. Anything else leaves the field as it is.
+  if (std::isfinite(p.tempo) && p.tempo > 0) {
+    BPMedit->setText(QString::fromStdString(TempoToText(p.tempo, LocaleDecimalSeparator())));
+  }
+  delaySpin->setValue(p.delayMs);
+}
+
+void TForm1::Button6Click(QObject*) {
+  // Start-up may have ended before the path was known.
+  if (state.prefsPath.empty()) state.prefsPath = JoinPath(services_.executableFolder(), kPrefsFileName);
+  TPrefsRecord& p = state.prefs;
+  p.active = activeCheck->isChecked() ? 1 : 0;
+  p.outIndex = static_cast<std::uint8_t>(outCombo->ItemIndex());  // none chosen (-1) is stored as 255
+  p.outChan = static_cast<std::uint8_t>(outChanSpin->Value());
+  p.inIndex = static_cast<std::uint8_t>(inCombo->ItemIndex());
+  p.inChan = static_cast<std::uint8_t>(inChanSpin->Value());
+  p.dump = dumpCheck->isChecked() ? 1 : 0;
+  p.tempo = state.bpm;
+  p.delayMs = static_cast<std::uint16_t>(delaySpin->Value());
+  // Written beside the old file and renamed over it: a failure never leaves a short file behind.
+  WriteFileReplacing(state.prefsPath, EncodePrefs(p));
+  Log(kPrefsSaved);
+}

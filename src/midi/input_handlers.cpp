@@ -1,0 +1,73 @@
+// The input port: the device list, the choice of a device, the channel and the remote control.
+#include "app/console_texts.h"
+#include "app/form1.h"
+#include "midi/TMidiInput.h"
+#include "midi/console_lines.h"
+#include "platform/tbutton.h"
+#include "platform/tcheckbox.h"
+#include "platform/tcombobox.h"
+#include "platform/tspinedit.h"
+#include "tempo/corrections.h"
+
+using namespace velmaro;
+
+void TForm1::ListInputDevices() {
+  Log(kInputListingLine);
+  inCombo->clear();
+  for (int i = 0; i < midiIn1->DeviceCount(); ++i) {
+    midiIn1->setDeviceID(static_cast<std::uint16_t>(i));
+    inCombo->addItem(QString::fromStdString(midiIn1->ProductName()));
+  }
+  inCombo->setItemIndex(-1);
+  midiIn1->CloseDevice();
+}
+
+void TForm1::inComboChange(QObject*) {
+  midiIn1->StopInput();
+  midiIn1->CloseDevice();
+  // No entry chosen reads -1, which arrives as 65535 and is refused as an invalid device.
+  midiIn1->setDeviceID(static_cast<std::uint16_t>(inCombo->ItemIndex()));
+  midiIn1->OpenDevice();
+  Log(SelectionLine(midiIn1->ProductName()));
+  midiIn1->StartInput();
+}
+
+void TForm1::inChanSpinChange(QObject*) { state.inChannel = static_cast<std::uint8_t>(inChanSpin->Value()); }
+
+void TForm1::midiIn1MidiInput(QObject*) {
+  // Takes every pending event, including those that arrive meanwhile. A failure ends the call;
+  // what is still pending stays queued for the next notification.
+  while (midiIn1->PendingCount() != 0) {
+    const std::unique_ptr<TMyMidiEvent> event = midiIn1->TakeEvent();  // released in every branch
+    if (!event) break;
+    const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
+    // The channel is held within 1..16 while the performer types, like the output channel.
+    const InputDecision decision =
+        ClassifyInput(s, d1, d2, ClampChannel(state.inChannel), pauseButton->Tag != 0, dumpCheck->isChecked());
+    switch (decision.action) {
+      case InputAction::StepDown:
+      case InputAction::StepUp:
+        StepTempo(decision.delta);
+        break;
+      case InputAction::Tap:
+        Button10->Click();
+        break;
+      case InputAction::NoteLine:
+        Log(NoteLine(s, d1, d2));
+        break;
+      case InputAction::BendLine:
+        Log(BendLine(d1, d2));
+        break;
+      case InputAction::BendCorrection:
+        StartCorrection(CorrectedTempo(state.bpm, decision.bendChange), CorrectionDuration(delaySpin->Value()));
+        Log(BendCorrectionLine(decision.bendChange));
+        break;
+      case InputAction::DumpLine:
+        Log(DumpLine(s, d1, d2));
+        break;
+      case InputAction::Ignore:
+      case InputAction::Nothing:
+        break;
+    }
+  }
+}

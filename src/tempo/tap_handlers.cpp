@@ -1,0 +1,23 @@
+// Tap tempo: three taps less than 1.5 s apart set the tempo field.
+#include "app/console_texts.h"
+#include "app/form1.h"
+#include "platform/clock.h"
+#include "platform/locale.h"
+#include "platform/tbutton.h"
+#include "platform/tedit.h"
+#include "tempo/tempo_text.h"
+
+using namespace velmaro;
+
+void TForm1::Button10Click(QObject*) {
+  // A monotonic clock: setting the wall clock back can never give a negative interval.
+  const TapResult result = Tap(state.tap, services_.clock.nowMs());
+  if (result.chain) Log(kTapLine);
+  if (result.tempo) {
+    BPMedit->setText(QString::fromStdString(TempoToText(*result.tempo, LocaleDecimalSeparator())));
+  }
+}
+
+// Every key-down and every typed character reaching the focused tap button is one tap more.
+void TForm1::Button10KeyDown(QObject*) { Button10->Click(); }
+void TForm1::Button10KeyPress(QObject*) { Button10->Click(); }
