@@ -10,6 +10,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/context_menu.h"
+
 namespace velmaro {
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
@@ -106,15 +108,20 @@ void TEdit::mouseReleaseEvent(QMouseEvent* event) {
   QLineEdit::mouseReleaseEvent(event);
 }
 
-void TEdit::contextMenuEvent(QContextMenuEvent* event) {
-  std::unique_ptr<QMenu> menu(createStandardContextMenu());
+QMenu* TEdit::createContextMenu() {
+  QMenu* menu = createStandardContextMenu();
   if (typingLimit_ > 0) {
     // The menu's paste calls the field's own paste; route it through the limit instead.
-    if (QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    if (QAction* paste = FindLineEditAction(menu, "&Paste")) {
       disconnect(paste, &QAction::triggered, nullptr, nullptr);
       connect(paste, &QAction::triggered, this, [this] { pasteLimited(false); });
     }
   }
+  return menu;
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(createContextMenu());
   menu->exec(event->globalPos());
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QMenu;
+
 namespace velmaro {
 
 class TEdit : public QLineEdit {
@@ -26,6 +28,9 @@ class TEdit : public QLineEdit {
   // (QLineEdit::setMaxLength would cut it).
   void setTypingLimit(int chars) { typingLimit_ = chars; }
   int typingLimit() const { return typingLimit_; }
+
+  // The standard context menu with its paste held to the typing limit; the caller owns it.
+  QMenu* createContextMenu();
 
   std::string Text() const { return text().toStdString(); }
   void setText(const QString& text) { QLineEdit::setText(text); }

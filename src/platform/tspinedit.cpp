@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/context_menu.h"
+
 namespace velmaro {
 
 namespace {
@@ -93,6 +95,16 @@ void TSpinEdit::step(int direction) {
   setValue(static_cast<std::int64_t>(Value()) + direction * increment_);
 }
 
+QMenu* TSpinEdit::createEditorContextMenu() {
+  QMenu* menu = editor_->createStandardContextMenu();
+  if (!editorEnabled_) {
+    for (const char* entry : {"&Undo", "&Redo", "Cu&t", "&Paste"}) {
+      if (QAction* a = FindLineEditAction(menu, entry)) a->setEnabled(false);
+    }
+  }
+  return menu;
+}
+
 bool TSpinEdit::refusesKey(const QKeyEvent* key) const {
   if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut) ||
       key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
@@ -132,16 +144,11 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
       // No X11 middle-button paste into a field that cannot be typed into.
       if (!editorEnabled_ && static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton) return true;
       break;
-    case QEvent::ContextMenu:
-      if (!editorEnabled_) {
-        std::unique_ptr<QMenu> menu(editor_->createStandardContextMenu());
-        for (const char* name : {"edit-undo", "edit-redo", "edit-cut", "edit-paste"}) {
-          if (QAction* a = menu->findChild<QAction*>(QLatin1String(name))) a->setEnabled(false);
-        }
-        menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
-        return true;
-      }
-      break;
+    case QEvent::ContextMenu: {
+      std::unique_ptr<QMenu> menu(createEditorContextMenu());
+      menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    }
     case QEvent::FocusOut:
       // Leaving the field pulls a value outside the bounds back to the nearer bound. A text that is
       // no number reads as the minimum, which is inside, and stays as it is.

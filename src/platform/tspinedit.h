@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+class QMenu;
 class QToolButton;
 
 namespace velmaro {
@@ -43,6 +44,10 @@ class TSpinEdit : public QWidget {
   QString text() const { return editor_->text(); }
   void setText(const QString& text) { editor_->setText(text); }
   QLineEdit* editor() const { return editor_; }
+
+  // The editor's context menu; with the editor disabled, undo, redo, cut and paste are greyed.
+  // The caller owns it.
+  QMenu* createEditorContextMenu();
 
   // One step up (+1) or down (-1) by Increment, from the value the text reads as.
   void step(int direction);

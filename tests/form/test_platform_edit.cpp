@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTest>
+#include <memory>
 #include <vector>
 
+#include "platform/context_menu.h"
 #include "platform/tedit.h"
 
 using namespace velmaro;
@@ -66,6 +69,15 @@ TEST_F(EditFixture, PasteIsCutToTheRoomLeft) {
   EXPECT_EQ(edit.text(), QStringLiteral("129876"));
   QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(edit.text(), QStringLiteral("129876"));
+
+  // The context menu's paste is held to the same limit.
+  edit.setText(QStringLiteral("1234"));
+  edit.setCursorPosition(4);
+  std::unique_ptr<QMenu> menu(edit.createContextMenu());
+  QAction* paste = FindLineEditAction(menu.get(), "&Paste");
+  ASSERT_NE(paste, nullptr);
+  paste->trigger();
+  EXPECT_EQ(edit.text(), QStringLiteral("123498"));
 }
 
 TEST_F(EditFixture, OnKeyDownSeesEveryKeyDownAndTheFieldStillHandlesIt) {

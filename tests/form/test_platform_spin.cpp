@@ -4,11 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/context_menu.h"
 #include "platform/tspinedit.h"
 
 using namespace velmaro;
@@ -155,6 +159,12 @@ TEST_F(SpinFixture, EditorDisabledRefusesTypingButDeleteAndArrowsWork) {
   QTest::keyClick(ed, Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(spin.text(), QStringLiteral("100"));
   EXPECT_TRUE(changes.empty());
+  std::unique_ptr<QMenu> menu(spin.createEditorContextMenu());
+  for (const char* entry : {"&Undo", "&Redo", "Cu&t", "&Paste"}) {
+    QAction* action = FindLineEditAction(menu.get(), entry);
+    ASSERT_NE(action, nullptr) << entry;
+    EXPECT_FALSE(action->isEnabled()) << entry;
+  }
 
   ed->setCursorPosition(1);
   QTest::keyClick(ed, Qt::Key_Delete);
