@@ -1,0 +1,167 @@
+// The window as it starts: layout, console, start-up sequence, the error dialog's routing.
+#include <QFontInfo>
+
+#include "form_fixture.h"
+#include "midi/TMidiOutput.h"
+#include "platform/tbutton.h"
+#include "platform/tcheckbox.h"
+#include "platform/tcombobox.h"
+#include "platform/tedit.h"
+#include "platform/timer.h"
+#include "platform/tspinedit.h"
+
+namespace velmaro::test {
+namespace {
+
+TEST_F(FormTest, StartWithoutPrefsWritesTheFourLinesAndLeavesEverythingIdle) {
+  Start();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"reading MIDI-out devices...", "reading MIDI-in devices...",
+                                                  "searching for prefs " + PrefsPath() + "...", "not found"}));
+  EXPECT_EQ(form->state.bpm, 150.0f);
+  EXPECT_EQ(form->state.bpmCarry, 0.0f);
+  EXPECT_EQ(form->state.outChannel, 1);
+  EXPECT_EQ(form->state.inChannel, 1);
+  EXPECT_EQ(form->outCombo->count(), 2);
+  EXPECT_EQ(form->outCombo->itemText(1), "Synth");
+  EXPECT_EQ(form->outCombo->ItemIndex(), -1);
+  EXPECT_EQ(form->inCombo->count(), 2);
+  EXPECT_EQ(form->inCombo->ItemIndex(), -1);
+  EXPECT_FALSE(form->activeCheck->isChecked());
+  EXPECT_FALSE(form->Timer1->Enabled());
+  EXPECT_EQ(form->midiOut1->DeviceID(), -1);
+  EXPECT_EQ(form->delaySpin->Value(), 100);
+  EXPECT_TRUE(errors.shown.empty());
+
+  // Ticked with no device chosen: the carry moves, nothing is sent.
+  form->activeCheck->setChecked(true);
+  Ticks(3);
+  EXPECT_TRUE(midi.sent().empty());
+  EXPECT_NE(form->state.bpmCarry, 0.0f);
+}
+
+TEST_F(FormTest, InitialConsoleTextKeepsItsLinesAndWidth) {
+  Start();
+  const QStringList lines = form->Memo1->toPlainText().split('\n');
+  const QStringList usage = {"How to use:",
+                             "Just start Korrin, link the BPM to the MIDI-Device you ",
+                             "select here and off you go!",
+                             "",
+                             "MIDI-in:",
+                             "you can use the PitchBend-Wheel and NoteOns to press ",
+                             "buttons here!",
+                             "(PitchBend = SKIP/DELAY, C3=BPM-- D3=BPM++ C#3=TAP)",
+                             QString(42, '-')};
+  const int at = static_cast<int>(lines.indexOf("How to use:"));
+  ASSERT_GT(at, 1);
+  EXPECT_EQ(lines.mid(at, usage.size()), usage);
+  EXPECT_EQ(lines[at - 1], "");  // the about text ends with an empty line
+  for (int i = 0; i < at + usage.size(); ++i) EXPECT_LE(lines[i].size(), 57) << lines[i].toStdString();
+}
+
+TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
+  Start();
+  struct Case {
+    QWidget* w;
+    QRect rect;
+    const char* text;
+  };
+  const Case cases[] = {
+      {form->GroupBox3, {0, 0, 425, 65}, "Setup"},
+      {form->activeCheck, {10, 18, 75, 17}, "&ON Korrin @"},
+      {form->outCombo, {88, 16, 137, 21}, nullptr},
+      {form->inCombo, {272, 16, 137, 21}, nullptr},
+      {form->Button6, {8, 40, 121, 17}, "save defaults"},
+      {form->outChanSpin, {184, 40, 41, 22}, nullptr},
+      {form->dumpCheck, {276, 42, 81, 17}, "dump MIDI"},
+      {form->inChanSpin, {368, 40, 41, 22}, nullptr},
+      {form->GroupBox1, {16, 88, 185, 201}, "Speed"},
+      {form->BPMedit, {16, 24, 103, 35}, nullptr},
+      {form->Button1, {16, 72, 73, 41}, "&-"},
+      {form->Button2, {96, 72, 73, 41}, "&+"},
+      {form->Button10, {16, 128, 153, 41}, "&TAP me 3 times"},
+      {form->GroupBox2, {224, 88, 185, 201}, "Fine Delay / Skip"},
+      {form->pauseButton, {16, 16, 153, 41}, "&PAUSE"},
+      {form->Button4, {16, 72, 73, 41}, "|<"},
+      {form->Button5, {96, 72, 73, 41}, ">|"},
+      {form->delaySpin, {96, 114, 73, 22}, nullptr},
+      {form->Button3, {16, 160, 33, 25}, "1/2"},
+      {form->Button7, {56, 160, 33, 25}, "1"},
+      {form->Button8, {96, 160, 33, 25}, "2"},
+      {form->Button9, {136, 160, 33, 25}, "4"},
+      {form->Memo1, {0, 310, 426, 63}, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.w->geometry(), c.rect) << c.w->objectName().toStdString() << " " << (c.text ? c.text : "");
+    if (c.text) {
+      const QString shown = c.w->property("text").isValid() ? c.w->property("text").toString()
+                                                            : c.w->property("title").toString();
+      EXPECT_EQ(shown, c.text);
+    }
+  }
+  EXPECT_EQ(form->size(), QSize(426, 373));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());  // a fixed frame
+  EXPECT_EQ(form->windowTitle(), "Velmaro v0.01");
+  EXPECT_EQ(form->BPMedit->text(), "150.000");
+  EXPECT_FALSE(form->CheckBox1->isVisible());
+  EXPECT_FALSE(form->CheckBox1->isEnabled());
+  EXPECT_EQ(form->outCombo->toolTip(), "MIDI-out. The Device where your Korrin \"listens\"");
+  EXPECT_EQ(form->Button9->toolTip(), "Delay for ABOUT one measure");
+  EXPECT_EQ(QFontInfo(form->BPMedit->font()).pixelSize(), 24);
+  EXPECT_TRUE(QFontInfo(form->BPMedit->font()).fixedPitch());
+  EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
+  Start();
+  // The console first, then Speed, Fine Delay / Skip and Setup, each in its own order.
+  const std::vector<QWidget*> expected = {
+      form->Memo1,   form->Button1, form->Button2, form->BPMedit,   form->Button10,  form->pauseButton,
+      form->Button4, form->Button5, form->Button3, form->Button7,   form->Button8,   form->Button9,
+      form->delaySpin, form->outCombo, form->inCombo, form->activeCheck, form->outChanSpin, form->inChanSpin,
+      form->dumpCheck, form->Button6};
+  std::vector<QWidget*> seen;
+  QWidget* w = form->Memo1;
+  for (int i = 0; i < 200 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
+    for (QWidget* e : expected) {
+      if ((w == e || e->isAncestorOf(w)) && std::find(seen.begin(), seen.end(), e) == seen.end()) seen.push_back(e);
+    }
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FormTest, LogAddsLinesUnchangedAfterWhatTheUserTyped) {
+  Start();
+  form->Memo1->moveCursor(QTextCursor::End);
+  form->Memo1->insertPlainText("typed by hand");
+  form->Log("");
+  form->Log(std::string(300, 'x'));
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "not foundtyped by hand");
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), std::string(300, 'x'));
+}
+
+TEST_F(FormTest, NoInputDeviceMeansTheWindowCannotBeBuilt) {
+  midi.setInputDevices({});
+  try {
+    Start();
+    FAIL() << "the window was built";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid device ID");
+  }
+}
+
+TEST_F(FormTest, AnErrorInANestedHandlerEndsTheOuterOneAndIsShownOnce) {
+  Start();
+  int after = 0;
+  form->RunHandler([&] {
+    form->RunHandler([] { throw std::runtime_error("Invalid device ID"); });
+    ++after;
+  });
+  EXPECT_EQ(after, 0);
+  EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
+}
+
+}  // namespace
+}  // namespace velmaro::test
