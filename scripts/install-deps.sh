@@ -9,7 +9,7 @@ PACKAGES=(
   librtmidi-dev jackd2 libjack-jackd2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils fonts-liberation
+  xvfb xdotool x11-utils libx11-dev fonts-liberation
 )
 
 missing=()

@@ -1,0 +1,157 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace velmaro::e2e {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
+            const std::string& workdir = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto key = entry.substr(0, entry.find('='));
+    if (!extraEnv.count(key)) env.push_back(entry);
+  }
+  for (const auto& [k, v] : extraEnv) env.push_back(k + "=" + v);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 512> buf{};
+  while (std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+VirtualDisplay::VirtualDisplay() {
+  // Find a display number nobody holds: X servers leave a lock file per display.
+  for (int n = 100 + getpid() % 400;; ++n) {
+    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    name_ = ":" + std::to_string(n);
+    break;
+  }
+  pid_ = Spawn({"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  throw std::runtime_error("Xvfb did not come up on " + name_);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitFor(pid_, 5s)) {
+      kill(pid_, SIGKILL);
+      WaitFor(pid_, 5s);
+    }
+  }
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "velmaro-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+fs::path VelmaroExecutable() { return VELMARO_EXECUTABLE; }
+
+AppProcess::AppProcess(const fs::path& folder, const std::string& display) : display_(display) {
+  const fs::path exe = folder / "velmaro";
+  fs::copy_file(VelmaroExecutable(), exe, fs::copy_options::overwrite_existing);
+  pid_ = Spawn({exe.string()}, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}}, folder.string());
+}
+
+AppProcess::~AppProcess() {
+  if (pid_ > 0 && !exitCode_) {
+    kill(pid_, SIGKILL);
+    WaitFor(pid_, 5s);
+  }
+}
+
+std::optional<std::string> AppProcess::waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string id = xdotool("search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::string AppProcess::xdotool(const std::string& args) {
+  return Capture("DISPLAY=" + display_ + " xdotool " + args);
+}
+
+void AppProcess::click(const std::string& window, int x, int y) {
+  xdotool("mousemove --sync --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+          " click 1");
+}
+
+std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (!exitCode_) exitCode_ = WaitFor(pid_, timeout);
+  return exitCode_;
+}
+
+std::optional<int> AppProcess::close(std::chrono::milliseconds timeout) {
+  if (exitCode_) return exitCode_;
+  // A close request from the window manager: what the close box or Alt+F4 sends.
+  const std::string id = xdotool("search --name '^Velmaro v0.01$' 2>/dev/null | head -n 1");
+  if (!id.empty()) Capture("DISPLAY=" + display_ + " " + std::string(VELMARO_WM_CLOSE) + " " + id);
+  return waitForExit(timeout);
+}
+
+}  // namespace velmaro::e2e

@@ -1,0 +1,74 @@
+// Runs the real executable the way a user would: in a folder of its own (so its preferences file is
+// private to the test), on a virtual display, driven with xdotool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmaro::e2e {
+
+// Runs a shell command and returns what it printed on standard output (trimmed of the last newline).
+std::string Capture(const std::string& command);
+
+// An Xvfb server on a free display number, stopped in the destructor.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// A fresh temporary folder, removed in the destructor.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The velmaro executable copied into `folder` and started there with the given display and the
+// JACK server of this process's environment.
+class AppProcess {
+ public:
+  AppProcess(const std::filesystem::path& folder, const std::string& display);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // The X window id of the first visible window whose title matches `title` exactly, once it is there.
+  std::optional<std::string> waitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // Runs `xdotool <args>` against this process's display.
+  std::string xdotool(const std::string& args);
+  // Clicks at a point of the window's client area.
+  void click(const std::string& window, int x, int y);
+  // The exit code once the process has ended, or nothing when it still runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  pid_t pid() const { return pid_; }
+  // Ends the program as the window manager's close would, then waits for it.
+  std::optional<int> close(std::chrono::milliseconds timeout);
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+};
+
+// Where the build put the executable under test.
+std::filesystem::path VelmaroExecutable();
+
+}  // namespace velmaro::e2e

@@ -1,0 +1,39 @@
+// The program as a whole: it starts, takes a device chosen in its window and sends its tempo.
+#include <algorithm>
+
+#include "e2e_fixture.h"
+
+namespace velmaro::e2e {
+namespace {
+
+TEST_F(EndToEnd, ChosenPeerReceivesTheTempoEveryFiftyMilliseconds) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackPeer keys("keys", test::JackPeer::kOutput);
+  Launch();
+  ChooseFirst(kOutCombo);
+  Click(kActiveCheck);
+  ASSERT_TRUE(korrin.waitForCount(21, 10s));
+  const auto got = korrin.received();
+  for (const auto& m : got) EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{0xB0, 0x01, m.bytes[2]}));
+  // 150 BPM lies between 148 (34) and 152 (35): the values alternate from the first tick on.
+  const std::vector<int> values = Values(got);
+  EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 8), (std::vector<int>{34, 35, 34, 35, 34, 35, 34, 35}));
+  // Twenty intervals take a second: the ticks keep their 50 ms rhythm.
+  const auto span = std::chrono::duration<double, std::milli>(got[20].arrival - got[0].arrival).count();
+  EXPECT_NEAR(span, 1000.0, 20.0);
+
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+TEST_F(EndToEnd, NoMidiInputDeviceEndsWithTheLastResortReport) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);  // an output device, but nothing to listen to
+  app = std::make_unique<AppProcess>(folder.path(), display.name());
+  const auto box = app->waitForWindow("Anwendungsfehler", 20s);
+  ASSERT_TRUE(box) << "no last-resort report";
+  EXPECT_FALSE(app->waitForWindow("Velmaro v0.01", 200ms));
+  app->xdotool("key --clearmodifiers Return");
+  EXPECT_EQ(app->waitForExit(10s), 1);
+}
+
+}  // namespace
+}  // namespace velmaro::e2e
