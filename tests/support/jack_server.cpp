@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -85,7 +86,16 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
   }
 }
 
-JackServer::~JackServer() { stop(); }
+JackServer::~JackServer() {
+  stop();
+  // Clients that outlived the server (tests that stop it on purpose) leave their semaphores behind
+  // in /dev/shm; the names carry the server's name, which was ours alone.
+  const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+    if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 void JackServer::stop() {
   if (pid_ > 0) {
