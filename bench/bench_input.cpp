@@ -6,9 +6,10 @@
 // A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_input [seconds per run, default 3]
 
+#include <jack/jack.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <jack/jack.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,9 @@ using velmaro::test::JackPeer;
 // Every message carries its sequence number: 4 bits in the channel, 7 in each data byte.
 constexpr std::uint32_t kMaxSequence = 1u << 18;
 
-std::uint8_t lo7(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0x7F); }
+std::uint8_t lo7(std::uint32_t v) {
+  return static_cast<std::uint8_t>(v & 0x7F);
+}
 
 std::vector<std::uint8_t> encode(std::uint32_t seq) {
   return {static_cast<std::uint8_t>(0x90 | ((seq >> 14) & 0x0F)), lo7(seq), lo7(seq >> 7)};
@@ -126,14 +129,15 @@ int main(int argc, char** argv) {
   const auto count = static_cast<std::uint32_t>(std::min<double>(latencyRate * seconds, kMaxSequence));
   const RunResult latency = run(in, source, latencyRate, count);
   std::printf("latency at %.0f msgs/s, %u messages: median %.1f us, p99 %.1f us, max %.1f us, lost %u\n",
-              latencyRate, latency.sent, percentile(latency.latencyUs, 0.5), percentile(latency.latencyUs, 0.99),
-              percentile(latency.latencyUs, 1.0), latency.sent - latency.delivered);
+              latencyRate, latency.sent, percentile(latency.latencyUs, 0.5),
+              percentile(latency.latencyUs, 0.99), percentile(latency.latencyUs, 1.0),
+              latency.sent - latency.delivered);
 
   for (double rate : {10'000.0, 100'000.0, 400'000.0}) {
     const auto n = static_cast<std::uint32_t>(std::min<double>(rate * std::min(seconds, 1.0), kMaxSequence));
     const RunResult r = run(in, source, rate, n);
-    std::printf("offered %7.0f msgs/s: delivered %7.0f msgs/s to OnMidiInput, %u of %u lost, p99 %.1f us\n", rate,
-                r.delivered / r.seconds, r.sent - r.delivered, r.sent, percentile(r.latencyUs, 0.99));
+    std::printf("offered %7.0f msgs/s: delivered %7.0f msgs/s to OnMidiInput, %u of %u lost, p99 %.1f us\n",
+                rate, r.delivered / r.seconds, r.sent - r.delivered, r.sent, percentile(r.latencyUs, 0.99));
   }
   return 0;
 }

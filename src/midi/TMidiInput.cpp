@@ -37,7 +37,9 @@ TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
   setDeviceID(0);
 }
 
-TMidiInput::~TMidiInput() { CloseDevice(); }
+TMidiInput::~TMidiInput() {
+  CloseDevice();
+}
 
 void TMidiInput::setDeviceID(std::uint16_t id) {
   if (IsOpen()) throw EMidiInputError("Change to DeviceID while device was open");

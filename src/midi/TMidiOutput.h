@@ -17,7 +17,7 @@ class EmidioutputError : public std::runtime_error {
 class TMidiOutput {
  public:
   explicit TMidiOutput(velmaro::MidiBackend& backend);  // reads DeviceCount once, here
-  ~TMidiOutput();                                        // closes an open device
+  ~TMidiOutput();                                       // closes an open device
   TMidiOutput(const TMidiOutput&) = delete;
   TMidiOutput& operator=(const TMidiOutput&) = delete;
 
@@ -31,7 +31,7 @@ class TMidiOutput {
 
   bool OpenDevice() noexcept;  // false when the open fails, for any reason
   bool IsOpen() const { return connection_ != nullptr; }
-  bool CloseDevice();          // true when it closed something
+  bool CloseDevice();  // true when it closed something
 
   // Sends as many of the three bytes as the status byte calls for.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);

@@ -33,7 +33,9 @@ std::shared_ptr<JackWatch> JackWatch::connect() {
 
 JackWatch::JackWatch(jack_client_t* client) : client_(client) {}
 
-JackWatch::~JackWatch() { jack_client_close(client_); }
+JackWatch::~JackWatch() {
+  jack_client_close(client_);
+}
 
 void JackWatch::onShutdown(jack_status_t, const char*, void* self) {
   static_cast<JackWatch*>(self)->serverGone_.store(true, std::memory_order_release);

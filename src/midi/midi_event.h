@@ -8,6 +8,6 @@ struct TMyMidiEvent {
   std::uint8_t StatusByte = 0;
   std::uint8_t DataByte1 = 0;
   std::uint8_t DataByte2 = 0;
-  std::uint32_t Time = 0;            // milliseconds since StartInput
-  std::vector<std::uint8_t> Sysex;   // system-exclusive input only: the bytes of one buffer
+  std::uint32_t Time = 0;           // milliseconds since StartInput
+  std::vector<std::uint8_t> Sysex;  // system-exclusive input only: the bytes of one buffer
 };

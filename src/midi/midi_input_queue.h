@@ -34,8 +34,12 @@ class MidiInputQueue {
   std::size_t append(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeMs) noexcept {
     if (size == 0 || bytes[0] < 0x80 || bytes[0] == 0xF8 || bytes[0] == 0xFE) return 0;
     if (bytes[0] != 0xF0) {
-      Slot slot{bytes[0], size > 1 ? bytes[1] : std::uint8_t{0}, size > 2 ? bytes[2] : std::uint8_t{0},
-                timeMs, kNoBuffer, 0};
+      Slot slot{bytes[0],
+                size > 1 ? bytes[1] : std::uint8_t{0},
+                size > 2 ? bytes[2] : std::uint8_t{0},
+                timeMs,
+                kNoBuffer,
+                0};
       return events_.tryPush(slot) ? 1 : 0;
     }
     std::size_t queued = 0;

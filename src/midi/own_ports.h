@@ -10,6 +10,8 @@ inline constexpr std::string_view kOwnClientPrefix = "Velmaro";
 inline constexpr std::string_view kDefaultOutputPort = "default out";
 
 // True for "Velmaro...:port" (JACK) and "Velmaro...:port 128:0" (ALSA) alike.
-inline bool isOwnPort(std::string_view fullName) { return fullName.starts_with(kOwnClientPrefix); }
+inline bool isOwnPort(std::string_view fullName) {
+  return fullName.starts_with(kOwnClientPrefix);
+}
 
 }  // namespace velmaro

@@ -88,8 +88,7 @@ class AlsaInput final : public MidiInputConnection {
 
 class AlsaBackend final : public MidiBackend {
  public:
-  AlsaBackend()
-      : listOut_(RtMidi::LINUX_ALSA, kOwn + " list"), listIn_(RtMidi::LINUX_ALSA, kOwn + " list") {
+  AlsaBackend() : listOut_(RtMidi::LINUX_ALSA, kOwn + " list"), listIn_(RtMidi::LINUX_ALSA, kOwn + " list") {
     outTrap_.attach(listOut_);
     inTrap_.attach(listIn_);
   }

@@ -18,7 +18,10 @@ class JackOutput final : public MidiOutputConnection {
  public:
   JackOutput(std::shared_ptr<JackWatch> watch, std::unique_ptr<RtMidiOut> out, std::string ownPort,
              std::string peerPort)
-      : watch_(std::move(watch)), out_(std::move(out)), ownPort_(std::move(ownPort)), peerPort_(std::move(peerPort)) {
+      : watch_(std::move(watch)),
+        out_(std::move(out)),
+        ownPort_(std::move(ownPort)),
+        peerPort_(std::move(peerPort)) {
     trap_.attach(*out_);
   }
 
@@ -122,7 +125,8 @@ class JackBackend final : public MidiBackend {
     const std::string clientName = watch_->freeClientName(kOwn + " in");
     try {
       auto connection = std::make_unique<JackInput>(sink);
-      connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, clientName); }));
+      connection->adopt(
+          callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, clientName); }));
       callRtMidi([&] { connection->rtMidi().openVirtualPort("in"); });
       if (connection->trap().failed()) return nullptr;
       const std::string own = clientName + ":in";

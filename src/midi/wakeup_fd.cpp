@@ -12,7 +12,9 @@ WakeupFd::WakeupFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-WakeupFd::~WakeupFd() { ::close(fd_); }
+WakeupFd::~WakeupFd() {
+  ::close(fd_);
+}
 
 void WakeupFd::post(std::uint64_t count) noexcept {
   // Fails only when the counter would overflow 2^64-2, i.e. never while the UI thread drains it.

@@ -30,7 +30,9 @@ class TestApplication : public QCoreApplication {
 
 }  // namespace
 
-std::string velmaro::test::takeLastEventError() { return std::exchange(g_lastEventError, {}); }
+std::string velmaro::test::takeLastEventError() {
+  return std::exchange(g_lastEventError, {});
+}
 
 int main(int argc, char** argv) {
   TestApplication app(argc, argv);

@@ -26,7 +26,9 @@ void enterSink(const std::uint8_t*, std::size_t, void*) noexcept {
   g_sinkCalls.fetch_add(1);
   t_inSink = true;
 }
-void leaveSink(const std::uint8_t*, std::size_t, void*) noexcept { t_inSink = false; }
+void leaveSink(const std::uint8_t*, std::size_t, void*) noexcept {
+  t_inSink = false;
+}
 
 }  // namespace
 
@@ -35,8 +37,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 

@@ -54,18 +54,15 @@ class JackInputTest : public JackMidiTest {
 
 TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOrSensing) {
   collect();
-  const std::vector<Bytes> sent = {{0x90, 48, 16}, {0xF8}, {0x90, 50, 8}, {0xFE}, {0xE0, 0, 64},
-                                   {0xF8}, {0xC2, 7},   {0xFA}, {0x80, 48, 64}};
+  const std::vector<Bytes> sent = {{0x90, 48, 16}, {0xF8},    {0x90, 50, 8}, {0xFE},        {0xE0, 0, 64},
+                                   {0xF8},         {0xC2, 7}, {0xFA},        {0x80, 48, 64}};
   for (const auto& m : sent) keys->send(m);
   ASSERT_TRUE(pumpUntil([&] { return events.size() >= 6; })) << ::testing::PrintToString(shortMessages());
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   QCoreApplication::processEvents();  // anything else that slipped through would show now
-  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 48, 16},
-                                                 {0x90, 50, 8},
-                                                 {0xE0, 0, 64},
-                                                 {0xC2, 7, 0},
-                                                 {0xFA, 0, 0},
-                                                 {0x80, 48, 64}}));
+  EXPECT_EQ(shortMessages(),
+            (std::vector<Bytes>{
+                {0x90, 48, 16}, {0x90, 50, 8}, {0xE0, 0, 64}, {0xC2, 7, 0}, {0xFA, 0, 0}, {0x80, 48, 64}}));
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].Time, events[i].Time);
 }
 

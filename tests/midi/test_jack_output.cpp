@@ -80,8 +80,9 @@ TEST_F(JackMidiTest, SendDeliversExactlyTheBytesOfEachMessageInOrder) {
   out.SendShortMessage(0xF6, 0x11, 0x22);
   out.SendShortMessage(0xB0, 0x01, 0x00);
   ASSERT_TRUE(monitor.waitForCount(5, 5s));
-  EXPECT_EQ(bytesOf(monitor.received()),
-            (std::vector<Bytes>{{0xB0, 0x01, 0x40}, {0xBF, 0x01, 0x7F}, {0xC0, 0x05}, {0xF6}, {0xB0, 0x01, 0x00}}));
+  EXPECT_EQ(
+      bytesOf(monitor.received()),
+      (std::vector<Bytes>{{0xB0, 0x01, 0x40}, {0xBF, 0x01, 0x7F}, {0xC0, 0x05}, {0xF6}, {0xB0, 0x01, 0x00}}));
 }
 
 // Output device -1: our own port, connected to nothing, that other programs may connect to.

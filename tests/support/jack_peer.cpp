@@ -8,8 +8,8 @@ namespace velmaro::test {
 
 JackPeer::JackPeer(const std::string& clientName, unsigned ports) : clientName_(clientName) {
   jack_status_t status;
-  client_ = jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                             &status);
+  client_ = jack_client_open(clientName.c_str(),
+                             static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
   if (client_ == nullptr) throw std::runtime_error("JACK peer " + clientName + " could not connect");
   if (ports & kInput) in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (ports & kOutput) out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -20,7 +20,9 @@ JackPeer::JackPeer(const std::string& clientName, unsigned ports) : clientName_(
   }
 }
 
-JackPeer::~JackPeer() { close(); }
+JackPeer::~JackPeer() {
+  close();
+}
 
 void JackPeer::close() {
   if (client_ == nullptr) return;
@@ -28,7 +30,9 @@ void JackPeer::close() {
   client_ = nullptr;
 }
 
-int JackPeer::process(jack_nframes_t frames, void* self) { return static_cast<JackPeer*>(self)->process(frames); }
+int JackPeer::process(jack_nframes_t frames, void* self) {
+  return static_cast<JackPeer*>(self)->process(frames);
+}
 
 // A test helper: taking a mutex on the process thread is acceptable here, the holders are brief.
 int JackPeer::process(jack_nframes_t frames) {
@@ -79,7 +83,9 @@ bool JackPeer::waitForCount(std::size_t count, std::chrono::milliseconds timeout
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
-void JackPeer::send(Bytes bytes) { sendAt(std::move(bytes), Clock::time_point{}); }
+void JackPeer::send(Bytes bytes) {
+  sendAt(std::move(bytes), Clock::time_point{});
+}
 
 void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {
   std::lock_guard lock(mutex_);

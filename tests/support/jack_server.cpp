@@ -52,8 +52,8 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     // --sync: the server waits for every client each cycle. Without it a client that is late on a
     // busy machine misses the cycle, and its MIDI with it; tests count every message.
-    ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
-             period.c_str(), static_cast<char*>(nullptr));
+    ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+             "-p", period.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
 

@@ -45,7 +45,8 @@ class ScriptedInput final : public velmaro::MidiInputConnection {
   explicit ScriptedInput(std::shared_ptr<State> state) : state_(std::move(state)) {}
   ~ScriptedInput() override { state_->input.reset(); }
   void start() override {
-    if (auto failure = std::exchange(state_->startFailure, std::nullopt)) throw velmaro::MidiSystemError(*failure);
+    if (auto failure = std::exchange(state_->startFailure, std::nullopt))
+      throw velmaro::MidiSystemError(*failure);
     state_->input->started = true;
   }
   void stop() override { state_->input->started = false; }
@@ -59,19 +60,43 @@ class ScriptedInput final : public velmaro::MidiInputConnection {
 ScriptedMidiBackend::ScriptedMidiBackend() : state_(std::make_shared<State>()) {}
 ScriptedMidiBackend::~ScriptedMidiBackend() = default;
 
-void ScriptedMidiBackend::setOutputDevices(std::vector<std::string> names) { state_->outputs = std::move(names); }
-void ScriptedMidiBackend::setInputDevices(std::vector<std::string> names) { state_->inputs = std::move(names); }
-void ScriptedMidiBackend::setDefaultOutputName(std::string name) { state_->defaultName = std::move(name); }
-void ScriptedMidiBackend::failNextOpen() { state_->failOpen = true; }
-void ScriptedMidiBackend::failSends(std::string systemText) { state_->sendFailure = std::move(systemText); }
-void ScriptedMidiBackend::stopFailingSends() { state_->sendFailure.reset(); }
-void ScriptedMidiBackend::failNextStart(std::string systemText) { state_->startFailure = std::move(systemText); }
+void ScriptedMidiBackend::setOutputDevices(std::vector<std::string> names) {
+  state_->outputs = std::move(names);
+}
+void ScriptedMidiBackend::setInputDevices(std::vector<std::string> names) {
+  state_->inputs = std::move(names);
+}
+void ScriptedMidiBackend::setDefaultOutputName(std::string name) {
+  state_->defaultName = std::move(name);
+}
+void ScriptedMidiBackend::failNextOpen() {
+  state_->failOpen = true;
+}
+void ScriptedMidiBackend::failSends(std::string systemText) {
+  state_->sendFailure = std::move(systemText);
+}
+void ScriptedMidiBackend::stopFailingSends() {
+  state_->sendFailure.reset();
+}
+void ScriptedMidiBackend::failNextStart(std::string systemText) {
+  state_->startFailure = std::move(systemText);
+}
 
-const std::vector<ScriptedMidiBackend::Sent>& ScriptedMidiBackend::sent() const { return state_->sent; }
-int ScriptedMidiBackend::openOutputCount() const { return state_->openOutputs; }
-int ScriptedMidiBackend::outputsOpened() const { return state_->outputsOpened; }
-bool ScriptedMidiBackend::inputOpen() const { return state_->input.has_value(); }
-bool ScriptedMidiBackend::inputStarted() const { return state_->input && state_->input->started; }
+const std::vector<ScriptedMidiBackend::Sent>& ScriptedMidiBackend::sent() const {
+  return state_->sent;
+}
+int ScriptedMidiBackend::openOutputCount() const {
+  return state_->openOutputs;
+}
+int ScriptedMidiBackend::outputsOpened() const {
+  return state_->outputsOpened;
+}
+bool ScriptedMidiBackend::inputOpen() const {
+  return state_->input.has_value();
+}
+bool ScriptedMidiBackend::inputStarted() const {
+  return state_->input && state_->input->started;
+}
 std::optional<int> ScriptedMidiBackend::inputDevice() const {
   return state_->input ? std::optional<int>(state_->input->device) : std::nullopt;
 }
@@ -82,9 +107,15 @@ bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message) {
   return true;
 }
 
-std::vector<std::string> ScriptedMidiBackend::outputDevices() { return state_->outputs; }
-std::vector<std::string> ScriptedMidiBackend::inputDevices() { return state_->inputs; }
-std::string ScriptedMidiBackend::defaultOutputName() { return state_->defaultName; }
+std::vector<std::string> ScriptedMidiBackend::outputDevices() {
+  return state_->outputs;
+}
+std::vector<std::string> ScriptedMidiBackend::inputDevices() {
+  return state_->inputs;
+}
+std::string ScriptedMidiBackend::defaultOutputName() {
+  return state_->defaultName;
+}
 
 std::unique_ptr<velmaro::MidiOutputConnection> ScriptedMidiBackend::openOutput(int index) {
   if (std::exchange(state_->failOpen, false)) return nullptr;

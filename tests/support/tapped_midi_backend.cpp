@@ -44,7 +44,8 @@ TappedMidiBackend::TappedMidiBackend(std::unique_ptr<velmaro::MidiBackend> inner
 
 TappedMidiBackend::~TappedMidiBackend() = default;
 
-std::unique_ptr<velmaro::MidiInputConnection> TappedMidiBackend::openInput(int index, velmaro::MidiInputSink& sink) {
+std::unique_ptr<velmaro::MidiInputConnection> TappedMidiBackend::openInput(int index,
+                                                                           velmaro::MidiInputSink& sink) {
   auto tapped = std::make_unique<TappedInput>(std::make_unique<TapSink>(sink, before_, after_, context_));
   auto inner = inner_->openInput(index, tapped->tap());
   if (!inner) return nullptr;

@@ -19,7 +19,9 @@ class TappedMidiBackend : public velmaro::MidiBackend {
   std::vector<std::string> outputDevices() override { return inner_->outputDevices(); }
   std::vector<std::string> inputDevices() override { return inner_->inputDevices(); }
   std::string defaultOutputName() override { return inner_->defaultOutputName(); }
-  std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override { return inner_->openOutput(index); }
+  std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override {
+    return inner_->openOutput(index);
+  }
   std::unique_ptr<velmaro::MidiInputConnection> openInput(int index, velmaro::MidiInputSink& sink) override;
 
  private:

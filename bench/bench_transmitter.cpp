@@ -1,0 +1,148 @@
+// Timing of the transmitter as a receiver sees it, against a private JACK server (dummy driver,
+// 64 frames at 48 kHz, so a JACK period is 1.33 ms):
+//  - the real velmaro executable, started from a temporary folder whose preferences file chooses
+//    the peer "korrin:in", ticks the transmitter and sets 150.25 BPM;
+//  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
+//    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
+// For both: the intervals between arrivals (median, p99 and maximum deviation from 50 ms) and the
+// drift (how far the last arrival is from first + n x 50 ms); for velmaro also the tempo a
+// receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s.
+// A plain measurement program: it prints its figures and exits 0. Usage:
+//   velmaro_bench_transmitter [seconds, default 60]
+#include <rtmidi/RtMidi.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/jack_peer.h"
+#include "support/jack_server.h"
+#include "tempo/scale.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velmaro::test::JackPeer;
+constexpr double kTickMs = 50.0;
+
+struct Figures {
+  std::size_t count = 0;
+  double medianDev = 0, p99Dev = 0, maxDev = 0, driftMs = 0;
+};
+
+Figures Measure(const std::vector<JackPeer::Message>& got) {
+  Figures f;
+  f.count = got.size();
+  if (got.size() < 3) return f;
+  std::vector<double> dev;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    const double ms = std::chrono::duration<double, std::milli>(got[i].arrival - got[i - 1].arrival).count();
+    dev.push_back(std::abs(ms - kTickMs));
+  }
+  std::sort(dev.begin(), dev.end());
+  f.medianDev = dev[dev.size() / 2];
+  f.p99Dev = dev[std::min(dev.size() - 1, static_cast<std::size_t>(std::ceil(dev.size() * 0.99)) - 1)];
+  f.maxDev = dev.back();
+  const double span = std::chrono::duration<double, std::milli>(got.back().arrival - got.front().arrival).count();
+  f.driftMs = span - static_cast<double>(got.size() - 1) * kTickMs;
+  return f;
+}
+
+// The time-weighted mean of the scale tempos: each value holds until the next one arrives.
+double FollowedTempo(const std::vector<JackPeer::Message>& got, double seconds) {
+  double weighted = 0, span = 0;
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+    const double held = std::chrono::duration<double>(got[i + 1].arrival - got[i].arrival).count();
+    if (span + held > seconds) break;
+    weighted += held * velmaro::ScaleValue(got[i].bytes.size() == 3 ? got[i].bytes[2] : 0);
+    span += held;
+  }
+  return span > 0 ? weighted / span : 0;
+}
+
+void Print(const char* name, const Figures& f, double seconds) {
+  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f\n", name, f.count, f.medianDev, f.p99Dev, f.maxDev,
+              f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  velmaro::test::JackServer server;
+  JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input device
+
+  // The program under test, from a folder of its own with a preferences file:
+  // on, output 0, channel 1, input 0, channel 1, no dump, 150.25 BPM, 100 ms.
+  const fs::path folder = fs::temp_directory_path() / ("velmaro-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(VELMARO_EXECUTABLE, folder / "velmaro", fs::copy_options::overwrite_existing);
+  {
+    const unsigned char prefs[16] = {1, 0, 1, 0, 1, 0, 0, 0, 0x00, 0x40, 0x16, 0x43, 100, 0, 0, 0};
+    std::ofstream(folder / "Velmaro.prefs", std::ios::binary).write(reinterpret_cast<const char*>(prefs), 16);
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string exe = (folder / "velmaro").string();
+  char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+    return 1;
+  }
+  if (!korrin.waitForCount(1, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "velmaro sent nothing\n");
+    kill(pid, SIGKILL);
+    return 1;
+  }
+
+  // The reference: the best a plain thread does with the same RtMidi JACK output.
+  JackPeer refpeer("refpeer", JackPeer::kInput);
+  RtMidiOut out(RtMidi::UNIX_JACK, "bench-reference");
+  for (unsigned i = 0; i < out.getPortCount(); ++i)
+    if (out.getPortName(i) == "refpeer:in") out.openPort(i);
+  std::atomic<bool> stop{false};
+  std::thread reference([&] {
+    const auto start = Clock::now();
+    for (int k = 1; !stop; ++k) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(k * kTickMs * 1000)));
+      const std::vector<unsigned char> msg = {0xB0, 0x01, 34};
+      out.sendMessage(&msg);
+    }
+  });
+
+  const auto begin = korrin.received().size();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  reference.join();
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  fs::remove_all(folder);
+
+  auto got = korrin.received();
+  got.erase(got.begin(), got.begin() + static_cast<long>(begin));
+  const auto ref = refpeer.received();
+  std::printf("transmitter timing over %.0f s, JACK dummy driver, 64 frames at 48 kHz\n", seconds);
+  std::printf("%-22s %7s %10s %10s %10s %12s %14s\n", "sender", "ticks", "median ms", "p99 ms", "max ms",
+              "drift ms", "ticks/10 min");
+  Print("velmaro (timerfd tick)", Measure(got), seconds);
+  Print("reference sleep_until", Measure(ref), seconds);
+  const double window = std::min(20.0, seconds);
+  std::printf("tempo followed over the first %.0f s: %.4f BPM (set: 150.25, off by %.4f)\n", window,
+              FollowedTempo(got, window), std::abs(FollowedTempo(got, window) - 150.25));
+  return 0;
+}
