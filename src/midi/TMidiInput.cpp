@@ -39,6 +39,7 @@ TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
 
 TMidiInput::~TMidiInput() {
   CloseDevice();
+  delete notifier_;  // before wakeup_ closes the descriptor it watches
 }
 
 void TMidiInput::setDeviceID(std::uint16_t id) {
