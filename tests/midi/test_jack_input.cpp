@@ -59,6 +59,7 @@ TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOr
   for (const auto& m : sent) keys->send(m);
   ASSERT_TRUE(pumpUntil([&] { return events.size() >= 6; })) << ::testing::PrintToString(shortMessages());
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
   QCoreApplication::processEvents();  // anything else that slipped through would show now
   EXPECT_EQ(shortMessages(),
             (std::vector<Bytes>{
@@ -91,6 +92,7 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
     keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
   }
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
   ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == TMidiInput::Capacity; })) << in->PendingCount();
 
   auto first = in->TakeEvent();

@@ -38,7 +38,6 @@ int JackPeer::process(jack_nframes_t frames, void* self) {
 int JackPeer::process(jack_nframes_t frames) {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  bool changed = false;
   if (in_ != nullptr) {
     void* buffer = jack_port_get_buffer(in_, frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
@@ -46,7 +45,6 @@ int JackPeer::process(jack_nframes_t frames) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, i) != 0) continue;
       received_.push_back({Bytes(event.buffer, event.buffer + event.size), now});
-      changed = true;
     }
   }
   if (out_ != nullptr) {
@@ -58,10 +56,10 @@ int JackPeer::process(jack_nframes_t frames) {
       if (jack_midi_event_write(buffer, 0, bytes.data(), bytes.size()) != 0) break;
       outgoing_.pop_front();
       ++sent_;
-      changed = true;
     }
   }
-  if (changed) changed_.notify_all();
+  ++cycles_;
+  changed_.notify_all();
   return 0;
 }
 
@@ -95,6 +93,12 @@ void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {
 bool JackPeer::waitUntilAllSent(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return outgoing_.empty(); });
+}
+
+bool JackPeer::waitForCycles(std::size_t cycles, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  const std::size_t target = cycles_ + cycles;
+  return changed_.wait_for(lock, timeout, [&] { return cycles_ >= target; });
 }
 
 std::size_t JackPeer::sentCount() const {

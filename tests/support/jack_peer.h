@@ -44,6 +44,11 @@ class JackPeer {
   bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
   std::size_t sentCount() const;
 
+  // Waits until the peer has run `cycles` more process cycles. With the server in synchronous
+  // mode every client has finished a cycle before the next starts, so two cycles after a send
+  // every other client has seen it too.
+  bool waitForCycles(std::size_t cycles, std::chrono::milliseconds timeout) const;
+
   // Connects two ports of anyone's, as a patchbay would; true when connected.
   bool connect(const std::string& source, const std::string& destination);
   bool portExists(const std::string& fullName) const;
@@ -68,6 +73,7 @@ class JackPeer {
   };
   std::deque<Outgoing> outgoing_;
   std::size_t sent_ = 0;
+  std::size_t cycles_ = 0;
 };
 
 }  // namespace velmaro::test
