@@ -83,8 +83,8 @@ bool JackWatch::connected(const std::string& ownPort, const std::string& peerPor
 namespace velmaro {
 
 bool JackWatch::waitConnected(const std::string& ownPort, const std::string& peerPort) const {
-  // A cycle is a few milliseconds at most; a server that takes longer than this is not working.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  // A cycle takes a few milliseconds; a server that needs seconds is not working.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!connected(ownPort, peerPort)) {
     if (serverGone() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
