@@ -1,0 +1,242 @@
+// Pause, the fine corrections and the beat delays, driven through their buttons with time moved by hand.
+#include <cstdint>
+#include <string>
+
+#include "form_fixture.h"
+#include "platform/tbutton.h"
+#include "platform/tedit.h"
+#include "platform/timer.h"
+#include "platform/tspinedit.h"
+
+namespace velmaro::test {
+namespace {
+
+constexpr char kWait[] = " please wait for correction to end...";
+
+class CorrectionForm : public FormTest {
+ protected:
+  void SetUp() override { Start(); }
+
+  void SetTempo(const char* text) { form->BPMedit->setText(QString(text)); }
+
+  // The busy state as the rest of the program sees it: the flag, the caption and the countdown.
+  void ExpectRunning(float bpm) {
+    EXPECT_EQ(form->state.bpm, bpm);
+    EXPECT_EQ(form->state.savedBpm, 0.0f);
+    EXPECT_FALSE(form->state.held);
+    EXPECT_EQ(form->pauseButton->Tag, 0);
+    EXPECT_EQ(form->pauseButton->text(), "PAUSE");
+    EXPECT_FALSE(form->Timer2->Enabled());
+  }
+  void ExpectBusy(float bpm, float saved, bool counting) {
+    EXPECT_EQ(form->state.bpm, bpm);
+    EXPECT_EQ(form->state.savedBpm, saved);
+    EXPECT_TRUE(form->state.held);
+    EXPECT_EQ(form->pauseButton->Tag, 1);
+    EXPECT_EQ(form->pauseButton->text(), "CONT!");
+    EXPECT_EQ(form->Timer2->Enabled(), counting);
+  }
+  int WaitLines() const {
+    int n = 0;
+    for (const auto& line : LogLines()) n += line == kWait;
+    return n;
+  }
+};
+
+TEST_F(CorrectionForm, PauseHoldsTheTempoAndContinueBringsItBack) {
+  SetTempo("120");
+  EXPECT_EQ(form->pauseButton->text(), "&PAUSE");
+  form->state.bpmCarry = 7;
+  form->pauseButton->Click();
+  ExpectBusy(0, 120, false);
+  EXPECT_EQ(form->state.bpmCarry, 0.0f);
+
+  form->state.bpmCarry = 7;
+  form->pauseButton->Click();
+  ExpectRunning(120);
+  EXPECT_EQ(form->state.bpmCarry, 0.0f);
+  EXPECT_EQ(form->BPMedit->text(), "120");
+}
+
+// Every correction button: the tempo during, for exactly its duration, then the held tempo again.
+TEST_F(CorrectionForm, EachCorrectionRunsItsTempoForItsDuration) {
+  struct Case {
+    const char* name;
+    TButton* TForm1::*button;
+    const char* start;
+    float during;
+    std::uint32_t ms;
+  };
+  const Case cases[] = {
+      {"|<", &TForm1::Button4, "120", 110, 100},
+      {">|", &TForm1::Button5, "120", 140, 100},
+      {"1/2", &TForm1::Button3, "120", 60, 500},
+      {"1", &TForm1::Button7, "120", 60, 1000},
+      {"2", &TForm1::Button8, "120", 60, 2000},
+      {"4", &TForm1::Button9, "120", 30, 2000},
+      {"1/2 at 192", &TForm1::Button3, "192", 96, 312},  // 312.5 goes to the even 312
+      {"1 at 192", &TForm1::Button7, "192", 96, 624},
+      {"1/2 at 64", &TForm1::Button3, "64", 32, 938},  // 937.5 goes to the even 938
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTempo(c.start);
+    const float start = form->state.bpm;
+    form->state.bpmCarry = 5;
+    (form.get()->*c.button)->Click();
+    ExpectBusy(c.during, start, true);
+    EXPECT_EQ(form->state.bpmCarry, 0.0f);
+    EXPECT_EQ(form->Timer2->Interval(), c.ms);
+    timers.advance(c.ms - 1);
+    EXPECT_EQ(form->state.bpm, c.during);
+    form->state.bpmCarry = 5;
+    timers.advance(1);
+    ExpectRunning(start);
+    EXPECT_EQ(form->state.bpmCarry, 0.0f);
+  }
+  EXPECT_EQ(WaitLines(), 0);
+}
+
+TEST_F(CorrectionForm, FineCorrectionsWhileBusyOnlyAskToWait) {
+  SetTempo("120");
+  form->Button4->Click();
+  timers.advance(40);
+  form->Button4->Click();
+  form->Button5->Click();
+  EXPECT_EQ(WaitLines(), 2);
+  EXPECT_EQ(LogLines().back(), kWait);
+  ExpectBusy(110, 120, true);
+  timers.advance(60);  // the first correction's countdown was left alone
+  ExpectRunning(120);
+
+  form->pauseButton->Click();
+  form->Button5->Click();
+  form->Button4->Click();
+  EXPECT_EQ(WaitLines(), 4);
+  ExpectBusy(0, 120, false);
+}
+
+TEST_F(CorrectionForm, BeatDelayDuringAPauseActsOnlyOnAChangedField) {
+  SetTempo("120");
+  form->pauseButton->Click();
+  for (TButton* b : {form->Button3, form->Button7, form->Button8, form->Button9}) b->Click();
+  ExpectBusy(0, 120, false);
+  EXPECT_EQ(WaitLines(), 0);
+
+  // A tempo typed during the pause replaces the held one.
+  SetTempo("100");
+  form->Button7->Click();
+  ExpectBusy(50, 100, true);
+  timers.advance(1200);
+  ExpectRunning(100);
+}
+
+TEST_F(CorrectionForm, BeatDelayDuringACorrectionStartsFromTheCorrectedTempo) {
+  form->delaySpin->setValue(1000);
+  SetTempo("120");
+  form->Button4->Click();
+  timers.advance(300);
+  form->Button7->Click();  // from 110: beat 545 ms
+  ExpectBusy(55, 110, true);
+  EXPECT_EQ(form->Timer2->Interval(), 1090u);
+  timers.advance(1089);
+  EXPECT_EQ(form->state.bpm, 55.0f);
+  timers.advance(1);
+  ExpectRunning(110);  // the 120 held before is gone
+
+  // A duration equal to the running countdown's keeps it: from 120 "1" lasts 1000 ms, the same.
+  SetTempo("130");
+  form->Button4->Click();
+  timers.advance(300);
+  form->Button7->Click();
+  ExpectBusy(60, 120, true);
+  timers.advance(699);
+  EXPECT_EQ(form->state.bpm, 60.0f);
+  timers.advance(1);
+  ExpectRunning(120);
+}
+
+TEST_F(CorrectionForm, ZeroCorrectionTimeNeverEndsAndANegativeOneWrapsToUnsigned) {
+  SetTempo("120");
+  form->delaySpin->setValue(0);
+  form->Button4->Click();
+  timers.advance(10LL * 24 * 3600 * 1000);
+  ExpectBusy(110, 120, true);
+  form->pauseButton->Click();
+  ExpectRunning(120);
+
+  // -10 asks for 2^32 - 10 ms: counted in full, not taken as "already due".
+  form->delaySpin->setValue(-10);
+  form->Button5->Click();
+  const std::uint32_t expected = 4294967286u;
+  EXPECT_EQ(form->Timer2->Interval(), expected);
+  timers.advance(1);
+  timers.advance(static_cast<std::int64_t>(expected) - 2);
+  ExpectBusy(140, 120, true);
+  timers.advance(1);
+  ExpectRunning(120);
+}
+
+TEST_F(CorrectionForm, EndingACorrectionByHandStopsItsCountdown) {
+  SetTempo("120");
+  form->Button4->Click();
+  timers.advance(50);
+  form->pauseButton->Click();
+  ExpectRunning(120);
+  timers.advance(100);  // the old countdown would have dropped the tempo to 0 here
+  ExpectRunning(120);
+
+  // A pause begun after it is not ended by a stale countdown either.
+  form->pauseButton->Click();
+  timers.advance(500);
+  ExpectBusy(0, 120, false);
+  form->pauseButton->Click();
+
+  // A new correction of the same duration lasts its whole duration.
+  form->Button4->Click();
+  timers.advance(30);
+  form->pauseButton->Click();
+  timers.advance(30);
+  form->Button5->Click();
+  timers.advance(99);
+  ExpectBusy(140, 120, true);
+  timers.advance(1);
+  ExpectRunning(120);
+}
+
+TEST_F(CorrectionForm, ACorrectionFromZeroRunsAtItsTempoAndReturnsToZero) {
+  SetTempo("0");
+  form->Button5->Click();
+  ExpectBusy(20, 0, true);
+  timers.advance(100);
+  ExpectRunning(0);
+
+  form->Button4->Click();
+  ExpectBusy(-10, 0, true);
+  form->pauseButton->Click();
+  ExpectRunning(0);
+
+  // A plain pause at 0 holds 0 and gives it back.
+  form->pauseButton->Click();
+  ExpectBusy(0, 0, false);
+  form->pauseButton->Click();
+  ExpectRunning(0);
+}
+
+TEST_F(CorrectionForm, ABeatTooLongToCountDoesNothing) {
+  // Each "4" quarters the tempo. After 28 presses the beat is 500 * 2^54 ms, whose low 32 bits are 0:
+  // a correction that never ends. The 29th would need a beat beyond 64 bits.
+  SetTempo("120");
+  for (int i = 0; i < 28; ++i) form->Button9->Click();
+  const float last = 120.0f / static_cast<float>(1ULL << 56);
+  ExpectBusy(last, last * 4, true);
+  EXPECT_EQ(form->Timer2->Interval(), 0u);
+  form->Button9->Click();
+  ExpectBusy(last, last * 4, true);
+  EXPECT_TRUE(errors.shown.empty());
+  form->pauseButton->Click();
+  ExpectRunning(last * 4);
+}
+
+}  // namespace
+}  // namespace velmaro::test
