@@ -50,9 +50,11 @@ void TForm1::LoadPrefs(QObject* Sender) {
   activeCheck->setChecked(p.active != 0);
   activeCheckClick(Sender);
   // A usable stored tempo goes into the field, so the field shows it and the start-up's last
-  // step sets bpm from it. Anything else leaves the field as it is.
+  // step sets bpm from it. Anything else leaves the field as it is. A tempo whose text needs an
+  // exponent is not usable: the field reads "1E-5" as 15, so bpm would not follow what it shows.
   if (std::isfinite(p.tempo) && p.tempo > 0) {
-    BPMedit->setText(QString::fromStdString(TempoToText(p.tempo, LocaleDecimalSeparator())));
+    const std::string text = TempoToText(p.tempo, LocaleDecimalSeparator());
+    if (text.find('E') == std::string::npos) BPMedit->setText(QString::fromStdString(text));
   }
   delaySpin->setValue(p.delayMs);
 }
