@@ -5,7 +5,7 @@
 //  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
 //    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
 // For both: the intervals between arrivals (median, p99 and maximum deviation from 50 ms) and the
-// drift (how far the last arrival is from first + n x 50 ms); for velmaro also the tempo a
+// drift (how far the ticks' phase moved between the first and the last tenth of the run); for velmaro also the tempo a
 // receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s.
 // A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_transmitter [seconds, default 60]
@@ -58,8 +58,20 @@ Figures Measure(const std::vector<JackPeer::Message>& got) {
   f.medianDev = dev[dev.size() / 2];
   f.p99Dev = dev[std::min(dev.size() - 1, static_cast<std::size_t>(std::ceil(dev.size() * 0.99)) - 1)];
   f.maxDev = dev.back();
-  const double span = std::chrono::duration<double, std::milli>(got.back().arrival - got.front().arrival).count();
-  f.driftMs = span - static_cast<double>(got.size() - 1) * kTickMs;
+  // Drift: how far the ticks' phase has moved from the first tenth of the run to the last, each
+  // taken as a median so that one late arrival at either end does not pass for drift.
+  std::vector<double> phase;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const double ms = std::chrono::duration<double, std::milli>(got[k].arrival - got[0].arrival).count();
+    phase.push_back(ms - static_cast<double>(k) * kTickMs);
+  }
+  const std::size_t tenth = std::max<std::size_t>(1, phase.size() / 10);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  f.driftMs = median({phase.end() - static_cast<long>(tenth), phase.end()}) -
+              median({phase.begin(), phase.begin() + static_cast<long>(tenth)});
   return f;
 }
 
