@@ -1,0 +1,205 @@
+// What a performer's rig does to the program on stage: a device unplugged while it sends, the remote
+// keyboard unplugged, the JACK server going down, a keyboard that floods the input. The program must
+// keep going: at most one error dialog per fault, never one per tick, and no crash.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "e2e_fixture.h"
+
+namespace velmaro::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The standard error dialog carries the application title alone; the main window adds the version.
+constexpr const char* kDialogSearch = "search --onlyvisible --name '^Velmaro$' 2>/dev/null";
+
+// On, output 0 channel 1, input 0 channel 1, no dump, `bpm` (a float, little-endian), 100 ms.
+std::vector<std::uint8_t> PrefsSendingAt(float bpm) {
+  std::vector<std::uint8_t> record = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00};
+  std::memcpy(record.data() + 8, &bpm, sizeof bpm);
+  return record;
+}
+
+// Resident memory of a process in kB, from /proc; -1 when it is gone.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class Faults : public EndToEnd {
+ protected:
+  void SetUp() override {
+    korrin = std::make_unique<test::JackPeer>("korrin", test::JackPeer::kInput);
+    keys = std::make_unique<test::JackPeer>("keys", test::JackPeer::kOutput);
+  }
+
+  std::vector<std::string> VisibleDialogs() {
+    std::vector<std::string> ids;
+    std::istringstream lines(app->xdotool(kDialogSearch));
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+
+  // Every distinct error dialog shown while watching for `span`: a dialog per tick would show as
+  // many windows, one after another or stacked.
+  std::set<std::string> DialogsDuring(std::chrono::milliseconds span) {
+    std::set<std::string> seen;
+    const auto end = std::chrono::steady_clock::now() + span;
+    do {
+      for (const auto& id : VisibleDialogs()) seen.insert(id);
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return seen;
+  }
+
+  bool Alive() { return !app->waitForExit(10ms).has_value(); }
+  bool MainWindowThere() { return !app->xdotool("search --name '^Velmaro v0.01$' 2>/dev/null").empty(); }
+
+  // Dismisses the one dialog shown, as the performer does with Return, and waits until it is gone.
+  void Dismiss() {
+    app->xdotool("key --clearmodifiers Return");
+    for (int i = 0; i < 50 && !VisibleDialogs().empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(VisibleDialogs().empty()) << "the dialog did not go away";
+  }
+
+  // The stored tempo as "save defaults" writes it: the program's `bpm`, to the bit.
+  float SavedTempo() {
+    const fs::path file = folder.path() / "Velmaro.prefs";
+    fs::remove(file);
+    Click(kSaveDefaults);
+    for (int i = 0; i < 50 && !(fs::exists(file) && fs::file_size(file) == 16); ++i)
+      std::this_thread::sleep_for(50ms);
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    float tempo = -1;
+    if (bytes.size() == 16) std::memcpy(&tempo, bytes.data() + 8, sizeof tempo);
+    return tempo;
+  }
+
+  std::unique_ptr<test::JackPeer> korrin, keys;
+};
+
+TEST_F(Faults, OutputDeviceVanishingShowsOneDialogAndChoosingItAgainRecovers) {
+  Launch();
+  ChooseFirst(kOutCombo);
+  Click(kActiveCheck);
+  ASSERT_TRUE(korrin->waitForCount(4, 5s));
+
+  korrin->close();
+  ASSERT_TRUE(app->waitForWindow("Velmaro", 5s)) << "the lost device was never reported";
+  // Ticks go on while the dialog is open: twenty of them must not bring a second dialog.
+  EXPECT_EQ(DialogsDuring(1500ms).size(), 1u);
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(MainWindowThere());
+  Dismiss();
+  EXPECT_TRUE(DialogsDuring(2s).empty()) << "the closed output was reported again";
+
+  // The device comes back under its old name; the list was made at start, so its entry opens
+  // whatever device has that number now.
+  korrin = std::make_unique<test::JackPeer>("korrin", test::JackPeer::kInput);
+  ChooseFirst(kOutCombo);
+  ASSERT_TRUE(korrin->waitForCount(8, 5s)) << "no values after choosing the device again";
+  const auto got = korrin->received();
+  for (const auto& m : got) EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{0xB0, 0x01, m.bytes[2]}));
+  // 150 BPM alternates 34 and 35 (148 and 152); the carry kept running while nothing was sent.
+  for (int v : Values(got)) EXPECT_TRUE(v == 34 || v == 35) << v;
+  EXPECT_TRUE(VisibleDialogs().empty());
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
+  WritePrefs(PrefsSendingAt(150.0f));
+  Launch();
+  ASSERT_TRUE(korrin->waitForCount(4, 5s));
+
+  keys->close();
+  const auto before = korrin->received().size();
+  // An input that merely falls silent is nothing to report; one report would be acceptable,
+  // a report per tick would not.
+  EXPECT_LE(DialogsDuring(2s).size(), 1u);
+  EXPECT_TRUE(Alive());
+  ASSERT_TRUE(korrin->waitForCount(before + 20, 3s)) << "the output stopped with the input";
+  for (int v : Values(korrin->received())) EXPECT_TRUE(v == 34 || v == 35) << v;
+
+  // The keyboard comes back; choosing it again brings the remote control back: +2 BPM is 152,
+  // value 35 on every tick.
+  if (!VisibleDialogs().empty()) Dismiss();
+  keys = std::make_unique<test::JackPeer>("keys", test::JackPeer::kOutput);
+  ChooseFirst(kInCombo);
+  keys->send({0x90, 50, 32});
+  ASSERT_TRUE(keys->waitUntilAllSent(2s));
+  EXPECT_FLOAT_EQ(SavedTempo(), 152.0f);
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+TEST_F(Faults, JackServerStoppingIsReportedOnceAndTheProgramGoesOn) {
+  WritePrefs(PrefsSendingAt(150.0f));
+  Launch();
+  ASSERT_TRUE(korrin->waitForCount(4, 5s));
+  // The peers are clients of the server too: let them go first, as the server takes them along.
+  korrin.reset();
+  keys.reset();
+
+  jack.stop();
+  ASSERT_TRUE(app->waitForWindow("Velmaro", 5s)) << "the stopped server was never reported";
+  EXPECT_EQ(DialogsDuring(1500ms).size(), 1u);
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(MainWindowThere());
+  Dismiss();
+  EXPECT_TRUE(DialogsDuring(2s).empty()) << "the stopped server was reported again";
+  EXPECT_TRUE(Alive());
+  // Closing the devices of a server that is gone must neither hang nor crash.
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
+  WritePrefs(PrefsSendingAt(150.0f));
+  Launch();
+  ASSERT_TRUE(korrin->waitForCount(4, 5s));
+  const long rssBefore = ResidentKb(app->pid());
+  ASSERT_GT(rssBefore, 0);
+
+  // 50 bursts of 2000 messages, each far past the 1024-event queue within one JACK cycle. Each
+  // burst opens with a step up by 1 BPM into an empty queue, so every one of them fits; the filler
+  // behind it is a note on channel 2, which the remote control ignores, so whatever of it is
+  // dropped or taken leaves no trace. Between bursts the performer's hand is still for 100 ms.
+  constexpr int kBursts = 50, kBurstSize = 2000;
+  for (int b = 0; b < kBursts; ++b) {
+    keys->send({0x90, 50, 16});
+    for (int i = 1; i < kBurstSize; ++i) keys->send({0x91, static_cast<std::uint8_t>(i % 128), 100});
+    ASSERT_TRUE(keys->waitUntilAllSent(5s));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(VisibleDialogs().empty()) << "dropped messages must leave no trace";
+  // Each step applied once, on top of the one before: 150 + 50.
+  EXPECT_FLOAT_EQ(SavedTempo(), 150.0f + kBursts);
+
+  // The input still answers after the flood: a step down by 1.
+  keys->send({0x90, 48, 16});
+  ASSERT_TRUE(keys->waitUntilAllSent(2s));
+  EXPECT_FLOAT_EQ(SavedTempo(), 199.0f);
+  // 200 BPM lies between the scale's 199 (47) and 203 (48); 199 BPM is 47 exactly.
+  const std::vector<int> v = Values(korrin->received());
+  const std::vector<int> tail(v.end() - 10, v.end());
+  for (int x : tail) EXPECT_TRUE(x == 47 || x == 48) << x;
+
+  const long rssAfter = ResidentKb(app->pid());
+  EXPECT_LE(rssAfter - rssBefore, 8 * 1024) << "resident memory grew from " << rssBefore << " kB to "
+                                            << rssAfter << " kB";
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+}  // namespace
+}  // namespace velmaro::e2e
