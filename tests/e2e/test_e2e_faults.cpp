@@ -196,8 +196,8 @@ TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
   for (int x : tail) EXPECT_TRUE(x == 47 || x == 48) << x;
 
   const long rssAfter = ResidentKb(app->pid());
-  EXPECT_LE(rssAfter - rssBefore, 8 * 1024) << "resident memory grew from " << rssBefore << " kB to "
-                                            << rssAfter << " kB";
+  EXPECT_LE(rssAfter - rssBefore, 8 * 1024)
+      << "resident memory grew from " << rssBefore << " kB to " << rssAfter << " kB";
   EXPECT_EQ(app->close(10s), 0);
 }
 
