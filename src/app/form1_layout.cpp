@@ -1,5 +1,6 @@
 // The window's layout: every control at its place, with its caption, font, hint and tab order.
 // Positions are pixels at 96 dpi relative to the parent's client area.
+#include <QAbstractButton>
 #include <QFont>
 #include <QStyle>
 
@@ -144,10 +145,13 @@ void TForm1::BuildLayout() {
 
   // Accessible names: the caption, or the hint where a control has no caption of its own.
   for (QWidget* w : findChildren<QWidget*>()) {
+    if (qobject_cast<QAbstractButton*>(w)) continue;  // named by their captions
     if (w->accessibleName().isEmpty() && !w->toolTip().isEmpty()) w->setAccessibleName(w->toolTip());
   }
   Memo1->setAccessibleName("console");
   BPMedit->setAccessibleName("BPM");
+  // The spin fields are a line edit with two arrows inside: the edit is what takes the focus.
+  for (TSpinEdit* spin : {outChanSpin, inChanSpin, delaySpin}) spin->editor()->setAccessibleName(spin->toolTip());
 
   // Focus order: the console, then the groups Speed, Fine Delay / Skip and Setup, each in its own order.
   QWidget* order[] = {Memo1,       Button1, Button2, BPMedit, Button10, CheckBox1, pauseButton, Button4,
