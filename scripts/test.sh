@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
 # then the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# thread tests under ThreadSanitizer. Installs what it needs first.
+# thread tests under ThreadSanitizer, then a bounded run of every libFuzzer target (clang).
+# Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,5 +16,5 @@ run_preset() {
   ctest --preset "$preset" -j 1 --timeout 300
 }
 
-presets=${VELMARO_TEST_PRESETS:-"release asan tsan"}
+presets=${VELMARO_TEST_PRESETS:-"release asan tsan fuzz"}
 for p in $presets; do run_preset "$p"; done

@@ -1,0 +1,49 @@
+// The window as the form-level fuzz targets run it: one offscreen application for the whole process,
+// and per input a fresh window on the scripted MIDI service, manual timers and clock, and an error
+// reporter that records what the dialog would show.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/error_reporter.h"
+#include "app/form1.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
+#include "support/scripted_midi_backend.h"
+
+namespace velmaro::fuzz {
+
+// Creates the QApplication on the offscreen platform, once; call from LLVMFuzzerInitialize.
+void StartOffscreenApplication();
+
+class RecordingErrorReporter : public ErrorReporter {
+ public:
+  void ShowError(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// One window and its surroundings. Two output and two input devices, as the form tests have.
+struct FuzzWindow {
+  FuzzWindow();
+  ~FuzzWindow();  // the window goes first, before the services it holds references to
+
+  // Builds the window with `folder` as the executable's folder and runs the start-up sequence.
+  void Start(const std::string& folder);
+  // Lets the event loop deliver what the MIDI thread handed over.
+  static void Pump();
+  // Lines in the console, the initial text included.
+  int ConsoleLines() const;
+  // Aborts unless every message sent so far is Control Change, controller 1, with a value of 0..127:
+  // the only message the program sends.
+  void CheckSent() const;
+
+  test::ScriptedMidiBackend midi;
+  ManualTimerService timers{1'000'000'000};
+  ManualClock clock;
+  RecordingErrorReporter errors;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace velmaro::fuzz
