@@ -1,0 +1,296 @@
+// Whole-program figures of the real velmaro executable, each beside a reference measured in the same
+// run: velmaro_bench_reference, the smallest Qt widget program that sends the same Control Change
+// every 50 ms through RtMidi's JACK output. Both run on a virtual display (Xvfb, the xcb platform)
+// against a private JACK server (dummy driver, 48 kHz, 64 frames a period unless told otherwise).
+//  - Start-up, `runs` times each, alternating: from spawn to the window being mapped (seen as a
+//    MapNotify on the root window, no polling), and from spawn to the first tick arriving at a peer.
+//    velmaro starts from a folder whose preferences file chooses the peer and ticks the transmitter;
+//    for both programs the first tick comes one 50 ms interval after the timer starts.
+//  - Transmitting, both at once over the same `seconds`: CPU share of one core (utime + stime over
+//    wall time) and resident memory (VmRSS).
+// A plain measurement program: it prints its figures and exits 0. Usage:
+//   velmaro_bench_startup [runs, default 5] [seconds of transmitting, default 30] [JACK period, default 64]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc_stats.h"
+#include "support/jack_peer.h"
+#include "support/jack_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velmaro::test::JackPeer;
+using namespace velmaro::bench;
+using namespace std::chrono_literals;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Waits (bounded) for a process to end; kills it when it does not.
+void Reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  Reap(pid, 5s);
+}
+
+// Xvfb on a free display number, with a connection that sees every top-level window being mapped.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    for (int n = 100 + getpid() % 400;; ++n) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name_ = ":" + std::to_string(n);
+      break;
+    }
+    pid_ = Spawn({"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 200 && !x_; ++i) {
+      std::this_thread::sleep_for(25ms);
+      x_ = XOpenDisplay(name_.c_str());
+    }
+    if (x_) XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+    setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~VirtualDisplay() {
+    if (x_) XCloseDisplay(x_);
+    if (pid_ > 0) Stop(pid_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+  struct Mapped {
+    Clock::time_point at;
+    Window window;
+  };
+  // Waits for a window titled `title` to be mapped: when it was seen and which it is, or nothing.
+  std::optional<Mapped> waitForMap(const std::string& title, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      while (XPending(x_) > 0) {
+        XEvent event;
+        XNextEvent(x_, &event);
+        if (event.type == MapNotify && Title(event.xmap.window) == title)
+          return Mapped{Clock::now(), event.xmap.window};
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+  // Asks a window to close, as a window manager's close box does.
+  void close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, w, False, NoEventMask, &event);
+    XFlush(x_);
+  }
+  // Throws away the events of earlier runs.
+  void drain() {
+    XSync(x_, False);
+    while (XPending(x_) > 0) {
+      XEvent event;
+      XNextEvent(x_, &event);
+    }
+  }
+
+ private:
+  // WM_NAME whatever its type (Qt writes it as UTF8_STRING, which XFetchName does not read).
+  std::string Title(Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(x_, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return title;
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  ::Display* x_ = nullptr;
+};
+
+struct StartUp {
+  double mapMs = -1, firstTickMs = -1;
+};
+
+StartUp StartOnce(VirtualDisplay& display, const std::vector<std::string>& argv, const std::string& title,
+                  const JackPeer& peer) {
+  display.drain();
+  const auto seen = peer.received().size();
+  StartUp s;
+  const auto t0 = Clock::now();
+  const pid_t pid = Spawn(argv);
+  if (pid < 0) return s;
+  const auto mapped = display.waitForMap(title, 20s);
+  if (mapped) s.mapMs = Ms(mapped->at - t0);
+  if (peer.waitForCount(seen + 1, 20s)) s.firstTickMs = Ms(peer.received()[seen].arrival - t0);
+  // A JACK client killed without closing stalls the next client's open for seconds while the server
+  // times it out: end each program the way a user does, so that its clients close.
+  if (mapped) {
+    display.close(mapped->window);
+    Reap(pid, 10s);
+  } else {
+    Stop(pid);
+  }
+  return s;
+}
+
+struct Summary {
+  double median, min, max;
+};
+
+Summary Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {-1, -1, -1};
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void PrintRow(const char* what, const char* who, const Summary& s) {
+  std::printf("%-30s %-26s %10.1f %10.1f %10.1f\n", what, who, s.median, s.min, s.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 30.0;
+  // Every JACK client wakes once per period; a longer period than the tests' 64 frames shows how much
+  // of the CPU share is JACK's own cycle.
+  const int frames = argc > 3 ? std::atoi(argv[3]) : 64;
+  velmaro::test::JackServer server(std::chrono::seconds(10), frames);
+  // korrin first: velmaro's output 0 is its in port and input 0 its out port.
+  JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);
+  JackPeer refpeer("refpeer", JackPeer::kInput);
+  VirtualDisplay display;
+  if (!display.ok()) {
+    std::fprintf(stderr, "Xvfb did not come up\n");
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  // On, output 0 channel 1, input 0 channel 1, no dump, 150.25 BPM, 100 ms.
+  const fs::path folder = fs::temp_directory_path() / ("velmaro-startup-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(VELMARO_EXECUTABLE, folder / "velmaro", fs::copy_options::overwrite_existing);
+  {
+    const unsigned char prefs[16] = {1, 0, 1, 0, 1, 0, 0, 0, 0x00, 0x40, 0x16, 0x43, 100, 0, 0, 0};
+    std::ofstream(folder / "Velmaro.prefs", std::ios::binary).write(reinterpret_cast<const char*>(prefs), 16);
+  }
+  const std::vector<std::string> velmaro = {(folder / "velmaro").string()};
+  const std::vector<std::string> reference = {VELMARO_BENCH_REFERENCE, "refpeer:in"};
+
+  std::printf(
+      "whole-program figures, Xvfb + JACK dummy driver (%d frames at 48 kHz, a cycle every %.2f ms)\n",
+      frames, frames / 48.0);
+  std::printf("load average at start: %.2f (2 cores shared with other work)\n\n", LoadAverage());
+  // One start each first, so that both find their libraries in the page cache.
+  const StartUp v0 = StartOnce(display, velmaro, "Velmaro v0.01", korrin);
+  const StartUp r0 = StartOnce(display, reference, "Reference", refpeer);
+  std::printf("first (cold) start: velmaro %.1f / %.1f ms, reference %.1f / %.1f ms (window / first tick)\n",
+              v0.mapMs, v0.firstTickMs, r0.mapMs, r0.firstTickMs);
+  std::vector<double> vMap, vTick, rMap, rTick;
+  for (int i = 0; i < runs; ++i) {
+    const StartUp v = StartOnce(display, velmaro, "Velmaro v0.01", korrin);
+    const StartUp r = StartOnce(display, reference, "Reference", refpeer);
+    std::printf("run %d: velmaro %.1f / %.1f ms, reference %.1f / %.1f ms (window / first tick)\n", i + 1,
+                v.mapMs, v.firstTickMs, r.mapMs, r.firstTickMs);
+    if (v.mapMs >= 0) vMap.push_back(v.mapMs);
+    if (v.firstTickMs >= 0) vTick.push_back(v.firstTickMs);
+    if (r.mapMs >= 0) rMap.push_back(r.mapMs);
+    if (r.firstTickMs >= 0) rTick.push_back(r.firstTickMs);
+  }
+  std::printf("start-up over %d runs each (ms)       %-26s %10s %10s %10s\n", runs, "", "median", "min",
+              "max");
+  PrintRow("spawn to window mapped", "velmaro", Summarise(vMap));
+  PrintRow("", "reference Qt program", Summarise(rMap));
+  PrintRow("spawn to first tick at peer", "velmaro", Summarise(vTick));
+  PrintRow("", "reference Qt program", Summarise(rTick));
+  if (vMap.size() < static_cast<std::size_t>(runs) || vTick.size() < static_cast<std::size_t>(runs))
+    std::printf("(velmaro: %zu windows and %zu first ticks seen in %d runs)\n", vMap.size(), vTick.size(),
+                runs);
+
+  // Both transmitting at once, so that they share the same load.
+  const auto vSeen = korrin.received().size(), rSeen = refpeer.received().size();
+  const pid_t vPid = Spawn(velmaro);
+  const pid_t rPid = Spawn(reference);
+  if (!korrin.waitForCount(vSeen + 1, 20s) || !refpeer.waitForCount(rSeen + 1, 20s)) {
+    std::fprintf(stderr, "a program sent nothing\n");
+    Stop(vPid);
+    Stop(rPid);
+    return 1;
+  }
+  std::this_thread::sleep_for(2s);  // past the start-up's own work
+  CpuShare vCpu(vPid), rCpu(rPid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double vShare = vCpu.share(), rShare = rCpu.share();
+  const long vRss = ResidentKb(vPid), rRss = ResidentKb(rPid);
+  const Resident vSplit = ResidentSplit(vPid), rSplit = ResidentSplit(rPid);
+  const double load = LoadAverage();
+  Stop(vPid);
+  Stop(rPid);
+  fs::remove_all(folder);
+
+  std::printf("\ntransmitting every 50 ms, both at once over %.0f s\n", seconds);
+  std::printf("%-26s %12s %10s %10s %10s %10s\n", "", "CPU % core", "RSS MB", "anon", "file", "shmem");
+  auto row = [](const char* who, double share, long rss, const Resident& r) {
+    std::printf("%-26s %12.3f %10.1f %10.1f %10.1f %10.1f\n", who, share, rss / 1024.0, r.anon / 1024.0,
+                r.file / 1024.0, r.shmem / 1024.0);
+  };
+  row("velmaro", vShare, vRss, vSplit);
+  row("reference Qt program", rShare, rRss, rSplit);
+  std::printf("load average at end: %.2f\n", load);
+  return 0;
+}
