@@ -4,6 +4,7 @@
 // Whatever the file holds, start-up ends (at most one error, and that through the error dialog),
 // the record keeps the bytes it read, only controller messages are ever sent, and saving again keeps
 // the file's two gaps as they were.
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +30,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One folder for the whole run: each input overwrites the one file in it.
-QTemporaryDir* folder = nullptr;
+// One folder for the whole run: each input overwrites the one file in it. Removed when the run ends.
+std::unique_ptr<QTemporaryDir> folder;
 
 std::string PrefsPath() {
   return folder->path().toStdString() + "/Velmaro.prefs";
@@ -51,7 +53,11 @@ Bytes ReadFile(const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartOffscreenApplication();
-  folder = new QTemporaryDir();
+  // Saving flushes the file to the disk, about 10 ms on a real one: memory-backed where the system
+  // has such a folder, so that the fuzzer spends its time in our code.
+  const bool inMemory = QFileInfo("/dev/shm").isDir() && QFileInfo("/dev/shm").isWritable();
+  folder = inMemory ? std::make_unique<QTemporaryDir>("/dev/shm/velmaro-fuzz-XXXXXX")
+                    : std::make_unique<QTemporaryDir>();
   FUZZ_CHECK(folder->isValid());
   return 0;
 }
