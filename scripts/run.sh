@@ -30,8 +30,13 @@ fi
 
 demo=""
 if [ ! -e /dev/snd/seq ] && ! jack_wait -c >/dev/null 2>&1; then
-  export JACK_DEFAULT_SERVER="velmaro-demo-$$"
+  export JACK_DEFAULT_SERVER="velmaro-demo"
   echo "No MIDI system: starting a private JACK server ($JACK_DEFAULT_SERVER, dummy driver) and a monitor port."
+  # JACK keeps a machine-wide registry of at most eight servers, in which killed servers leave
+  # entries behind; with no server running at all, what is there is stale and can go.
+  if ! pgrep -x jackd >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* "/dev/shm/jack_sem.$(id -u)_"*
+  fi
   JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do jack_wait -c >/dev/null 2>&1 && break; sleep 0.1; done

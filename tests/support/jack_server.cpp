@@ -10,14 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 namespace velmaro::test {
 
 namespace {
-
-std::atomic<int> serial{0};
 
 void silent(const char*) {}
 
@@ -33,10 +32,49 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+std::atomic<int> serial{0};
+
+// True when a JACK server other than our own children runs on this machine.
+bool OtherServerRunning() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && (name == "jackd" || name == "jackdbus")) return true;
+  }
+  return false;
+}
+
+// With no server running, every JACK shared-memory segment and semaphore of ours is left over from
+// servers that were killed; removing them gives the next server a fresh registry.
+void ClearStaleRegistry() {
+  const std::string uid = std::to_string(::getuid());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "jack-shm-registry" || name.starts_with("jack-" + uid + "-") ||
+        name.starts_with("jack_sem." + uid + "_")) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
 }  // namespace
 
+// JACK keeps a machine-wide registry of at most eight servers. A server that was killed rather than
+// stopped leaves its entry behind, and only a server of the same name would reclaim it, so after a
+// few crashed runs no server starts any more. When no JACK server runs at all, whatever the registry
+// holds is stale, and it is cleared before the server starts. Only before the process's first
+// server: libjack keeps the registry mapped once it has seen it.
 JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
-    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) {
+    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial)) {
+  if (serial++ == 0 && !OtherServerRunning()) ClearStaleRegistry();
+  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames)) {
+    throw std::runtime_error("jackd " + name_ + " exited at once (is JACK's registry of servers full?)");
+  }
+}
+
+bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int periodFrames) {
   const std::string period = std::to_string(periodFrames);
   const pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -57,18 +95,22 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     ::_exit(127);
   }
 
-  if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previousDefault_ = previous;
+  if (!previousDefault_) {
+    if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) previousDefault_ = previous;
+  }
   ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 
-  // Bounded wait for the real I/O of the server coming up.
+  // Bounded wait for the real I/O of the server coming up; a server that exits at once found its
+  // name taken.
   auto* previousError = jack_error_callback;
   jack_set_error_function(silent);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool up = false;
+  bool exited = false;
   while (!up && std::chrono::steady_clock::now() < deadline) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      exited = true;
       break;
     }
     jack_status_t jackStatus;
@@ -80,10 +122,10 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     }
   }
   jack_set_error_function(previousError);
-  if (!up) {
-    stop();
-    throw std::runtime_error("jackd " + name_ + " did not come up");
-  }
+  if (up) return true;
+  stop();
+  if (exited) return false;
+  throw std::runtime_error("jackd " + name_ + " did not come up");
 }
 
 JackServer::~JackServer() {

@@ -25,6 +25,8 @@ class JackServer {
   bool running() const { return pid_ > 0; }
 
  private:
+  bool launch(std::chrono::steady_clock::time_point deadline, int periodFrames);
+
   std::string name_;
   pid_t pid_ = -1;
   std::optional<std::string> previousDefault_;
