@@ -12,6 +12,7 @@
 #include "app/error_reporter.h"
 #include "app/error_text.h"
 #include "app/form1.h"
+#include "app/quit_on_signal.h"
 #include "midi/midi_backend.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   form->activateWindow();
   form->Memo1->setFocus();
   QApplication::setQuitOnLastWindowClosed(true);
+  QuitOnTerminationSignals();
   const int code = app.exec();
   form.reset();  // closes the open MIDI devices
   return code;

@@ -116,9 +116,14 @@ AppProcess::AppProcess(const fs::path& folder, const std::string& display) : dis
 }
 
 AppProcess::~AppProcess() {
+  // A program killed outright leaves JACK waiting for its clients, which stalls the next test's
+  // clients for seconds: ask it to end as a user would, and kill it only if it does not.
   if (pid_ > 0 && !exitCode_) {
-    kill(pid_, SIGKILL);
-    WaitFor(pid_, 5s);
+    kill(pid_, SIGTERM);
+    if (!WaitFor(pid_, 5s)) {
+      kill(pid_, SIGKILL);
+      WaitFor(pid_, 5s);
+    }
   }
 }
 

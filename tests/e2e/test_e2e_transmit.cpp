@@ -1,4 +1,6 @@
 // The program as a whole: it starts, takes a device chosen in its window and sends its tempo.
+#include <signal.h>
+
 #include <algorithm>
 
 #include "e2e_fixture.h"
@@ -33,6 +35,23 @@ TEST_F(EndToEnd, NoMidiInputDeviceEndsWithTheLastResortReport) {
   EXPECT_FALSE(app->waitForWindow("Velmaro v0.01", 200ms));
   app->xdotool("key --clearmodifiers Return");
   EXPECT_EQ(app->waitForExit(10s), 1);
+}
+
+}  // namespace
+}  // namespace velmaro::e2e
+
+namespace velmaro::e2e {
+namespace {
+
+TEST_F(EndToEnd, TerminationSignalClosesLikeTheWindowDoes) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackPeer keys("keys", test::JackPeer::kOutput);
+  Launch();
+  ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->waitForExit(10s), 0);
+  // Its JACK clients are gone with it: only the peers' ports are left.
+  const std::string ports = Capture("jack_lsp 2>/dev/null");
+  EXPECT_EQ(ports.find("Velmaro"), std::string::npos) << ports;
 }
 
 }  // namespace
