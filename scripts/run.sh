@@ -29,7 +29,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 demo=""
-if [ ! -e /dev/snd/seq ] && ! jack_wait -c >/dev/null 2>&1; then
+jack_running() { [ "$(jack_wait -c 2>/dev/null)" = "running" ]; }
+
+if [ ! -e /dev/snd/seq ] && ! jack_running; then
   export JACK_DEFAULT_SERVER="velmaro-demo"
   echo "No MIDI system: starting a private JACK server ($JACK_DEFAULT_SERVER, dummy driver) and a monitor port."
   # JACK keeps a machine-wide registry of at most eight servers, in which killed servers leave
@@ -39,7 +41,7 @@ if [ ! -e /dev/snd/seq ] && ! jack_wait -c >/dev/null 2>&1; then
   fi
   JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do jack_wait -c >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 100); do jack_running && break; sleep 0.1; done
   "$build/velmaro-monitor" monitor &
   pids+=($!)
   for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^monitor:in$' && break; sleep 0.1; done
