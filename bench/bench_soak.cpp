@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "proc_stats.h"
+#include "program_folder.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -88,15 +89,9 @@ int main(int argc, char** argv) {
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150 BPM, 100 ms corrections.
-  const fs::path folder = fs::temp_directory_path() / ("velmaro-soak-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  fs::copy_file(VELMARO_EXECUTABLE, folder / "velmaro", fs::copy_options::overwrite_existing);
-  {
-    const unsigned char prefs[16] = {1, 0, 1, 0, 1, 0, 0, 0, 0x00, 0x00, 0x16, 0x43, 100, 0, 0, 0};
-    std::ofstream(folder / "Velmaro.prefs", std::ios::binary).write(reinterpret_cast<const char*>(prefs), 16);
-  }
+  const ProgramFolder folder("soak", kTempo150);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::string exe = (folder / "velmaro").string();
+  const std::string exe = folder.executable().string();
   char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) != 0) {
@@ -145,7 +140,6 @@ int main(int argc, char** argv) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  fs::remove_all(folder);
 
   auto got = korrin.received();
   got.erase(got.begin(), got.begin() + static_cast<long>(begin));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "proc_stats.h"
+#include "program_folder.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -222,14 +223,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150.25 BPM, 100 ms.
-  const fs::path folder = fs::temp_directory_path() / ("velmaro-startup-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  fs::copy_file(VELMARO_EXECUTABLE, folder / "velmaro", fs::copy_options::overwrite_existing);
-  {
-    const unsigned char prefs[16] = {1, 0, 1, 0, 1, 0, 0, 0, 0x00, 0x40, 0x16, 0x43, 100, 0, 0, 0};
-    std::ofstream(folder / "Velmaro.prefs", std::ios::binary).write(reinterpret_cast<const char*>(prefs), 16);
-  }
-  const std::vector<std::string> velmaro = {(folder / "velmaro").string()};
+  const ProgramFolder folder("startup", kTempo150_25);
+  const std::vector<std::string> velmaro = {folder.executable().string()};
   const std::vector<std::string> reference = {VELMARO_BENCH_REFERENCE, "refpeer:in"};
 
   std::printf(
@@ -281,7 +276,6 @@ int main(int argc, char** argv) {
   const double load = LoadAverage();
   Stop(vPid);
   Stop(rPid);
-  fs::remove_all(folder);
 
   std::printf("\ntransmitting every 50 ms, both at once over %.0f s\n", seconds);
   std::printf("%-26s %12s %10s %10s %10s %10s\n", "", "CPU % core", "RSS MB", "anon", "file", "shmem");

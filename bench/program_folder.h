@@ -1,0 +1,56 @@
+// The program under measurement runs from a temporary folder of its own, with a preferences file
+// that chooses the peers and switches the transmitter on, so no window needs to be touched.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velmaro::bench {
+
+// On, output 0 channel 1, input 0 channel 1, no dump, `tempoBits` (a float, little-endian), 100 ms.
+inline constexpr std::uint32_t kTempo150 = 0x43160000, kTempo150_25 = 0x43164000;
+
+class ProgramFolder {
+ public:
+  ProgramFolder(const std::string& purpose, std::uint32_t tempoBits)
+      : path_(std::filesystem::temp_directory_path() / ("velmaro-" + purpose + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+    std::filesystem::copy_file(VELMARO_EXECUTABLE, executable(), std::filesystem::copy_options::overwrite_existing);
+    const std::array<std::uint8_t, 16> prefs = {1,
+                                                0,
+                                                1,
+                                                0,
+                                                1,
+                                                0,
+                                                0,
+                                                0,
+                                                static_cast<std::uint8_t>(tempoBits),
+                                                static_cast<std::uint8_t>(tempoBits >> 8),
+                                                static_cast<std::uint8_t>(tempoBits >> 16),
+                                                static_cast<std::uint8_t>(tempoBits >> 24),
+                                                100,
+                                                0,
+                                                0,
+                                                0};
+    std::ofstream(path_ / "Velmaro.prefs", std::ios::binary)
+        .write(reinterpret_cast<const char*>(prefs.data()), static_cast<std::streamsize>(prefs.size()));
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+  std::filesystem::path executable() const { return path_ / "velmaro"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmaro::bench
