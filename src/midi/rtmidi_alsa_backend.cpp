@@ -7,6 +7,7 @@
 
 #include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
+#include "midi/rtmidi_input.h"
 
 namespace velmaro {
 
@@ -56,36 +57,6 @@ class AlsaOutput final : public MidiOutputConnection {
   std::string peer_;
 };
 
-class AlsaInput final : public MidiInputConnection {
- public:
-  explicit AlsaInput(MidiInputSink& sink) : sink_(sink) {}
-  ~AlsaInput() override { in_.reset(); }  // joins RtMidi's input thread
-
-  void adopt(std::unique_ptr<RtMidiIn> in) {
-    in_ = std::move(in);
-    trap_.attach(*in_);
-    in_->ignoreTypes(false, false, false);
-    in_->setCallback(&AlsaInput::deliver, this);
-  }
-  RtMidiIn& rtMidi() { return *in_; }
-  RtMidiErrorTrap& trap() { return trap_; }
-
-  void start() override { running_.store(true, std::memory_order_release); }
-  void stop() override { running_.store(false, std::memory_order_release); }
-
- private:
-  static void deliver(double, std::vector<unsigned char>* message, void* self) {
-    auto* input = static_cast<AlsaInput*>(self);
-    if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
-    input->sink_.onMidiMessage(message->data(), message->size());
-  }
-
-  MidiInputSink& sink_;
-  RtMidiErrorTrap trap_;
-  std::unique_ptr<RtMidiIn> in_;
-  std::atomic<bool> running_{false};
-};
-
 class AlsaBackend final : public MidiBackend {
  public:
   AlsaBackend() : listOut_(RtMidi::LINUX_ALSA, kOwn + " list"), listIn_(RtMidi::LINUX_ALSA, kOwn + " list") {
@@ -124,7 +95,7 @@ class AlsaBackend final : public MidiBackend {
     const auto devices = inputDevices();
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     try {
-      auto connection = std::make_unique<AlsaInput>(sink);
+      auto connection = std::make_unique<RtMidiInputConnection>(sink);
       connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kOwn); }));
       const int rtIndex = rtMidiIndexOf(connection->rtMidi(), devices[static_cast<std::size_t>(index)]);
       if (rtIndex < 0) return nullptr;

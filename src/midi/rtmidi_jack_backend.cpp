@@ -7,6 +7,7 @@
 
 #include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
+#include "midi/rtmidi_input.h"
 
 namespace velmaro {
 
@@ -42,41 +43,6 @@ class JackOutput final : public MidiOutputConnection {
   RtMidiErrorTrap trap_;
   std::string ownPort_;
   std::string peerPort_;  // empty for our unconnected default port
-};
-
-class JackInput final : public MidiInputConnection {
- public:
-  explicit JackInput(MidiInputSink& sink) : sink_(sink) {}
-  // RtMidiIn's destructor closes its JACK client, which waits for the running cycle to end, so
-  // the sink is never called after this.
-  ~JackInput() override { in_.reset(); }
-
-  // Sets up `in` to deliver here; the callback is in place before the port exists, so no message
-  // can slip past it. Errors of the open are left in trap().
-  void adopt(std::unique_ptr<RtMidiIn> in) {
-    in_ = std::move(in);
-    trap_.attach(*in_);
-    in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
-    in_->setCallback(&JackInput::deliver, this);
-  }
-  RtMidiIn& rtMidi() { return *in_; }
-  RtMidiErrorTrap& trap() { return trap_; }
-
-  void start() override { running_.store(true, std::memory_order_release); }
-  void stop() override { running_.store(false, std::memory_order_release); }
-
- private:
-  // Runs on the JACK process thread.
-  static void deliver(double, std::vector<unsigned char>* message, void* self) {
-    auto* input = static_cast<JackInput*>(self);
-    if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
-    input->sink_.onMidiMessage(message->data(), message->size());
-  }
-
-  MidiInputSink& sink_;
-  RtMidiErrorTrap trap_;
-  std::unique_ptr<RtMidiIn> in_;
-  std::atomic<bool> running_{false};
 };
 
 class JackBackend final : public MidiBackend {
@@ -124,7 +90,7 @@ class JackBackend final : public MidiBackend {
     const std::string peer = devices[static_cast<std::size_t>(index)];
     const std::string clientName = watch_->freeClientName(kOwn + " in");
     try {
-      auto connection = std::make_unique<JackInput>(sink);
+      auto connection = std::make_unique<RtMidiInputConnection>(sink);
       connection->adopt(
           callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, clientName); }));
       callRtMidi([&] { connection->rtMidi().openVirtualPort("in"); });

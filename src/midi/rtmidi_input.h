@@ -1,0 +1,51 @@
+// One input connection over RtMidi, for either backend: RtMidi's callback hands each message to
+// our sink, and only while the input is started.
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "midi/midi_backend.h"
+#include "midi/rtmidi_errors.h"
+
+namespace velmaro {
+
+class RtMidiInputConnection final : public MidiInputConnection {
+ public:
+  explicit RtMidiInputConnection(MidiInputSink& sink) : sink_(sink) {}
+  // RtMidiIn's destructor closes its client (JACK waits for the running cycle to end, ALSA joins
+  // its input thread), so the sink is never called after this.
+  ~RtMidiInputConnection() override { in_.reset(); }
+
+  // Sets up `in` to deliver here; the callback is in place before the port exists, so no message
+  // can slip past it. Errors of the open are left in trap().
+  void adopt(std::unique_ptr<RtMidiIn> in) {
+    in_ = std::move(in);
+    trap_.attach(*in_);
+    in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
+    in_->setCallback(&RtMidiInputConnection::deliver, this);
+  }
+  RtMidiIn& rtMidi() { return *in_; }
+  RtMidiErrorTrap& trap() { return trap_; }
+
+  void start() override { running_.store(true, std::memory_order_release); }
+  void stop() override { running_.store(false, std::memory_order_release); }
+
+ private:
+  // Runs on the MIDI thread (JACK's process thread, or RtMidi's ALSA input thread).
+  static void deliver(double, std::vector<unsigned char>* message, void* self) {
+    auto* input = static_cast<RtMidiInputConnection*>(self);
+    if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
+    input->sink_.onMidiMessage(message->data(), message->size());
+  }
+
+  MidiInputSink& sink_;
+  RtMidiErrorTrap trap_;
+  std::unique_ptr<RtMidiIn> in_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace velmaro
