@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
   int notes = 0;
   for (int s = 0; s < slices; ++s) {
     const auto slice = start + std::chrono::milliseconds(10 * s);
-    for (int i = 0; i < 100; ++i) keys.sendAt({0xB1, 7, static_cast<std::uint8_t>(i)}, slice + std::chrono::microseconds(100 * i));
-    if (s % 10 == 5) {
-      const auto when = slice + std::chrono::microseconds(5050);
-      keys.sendAt({0x90, 50, 16}, when);
-      due.push_back(when);
-      ++notes;
+    // The peer sends its schedule in order, so the note is queued among the flood at its time.
+    for (int i = 0; i < 100; ++i) {
+      keys.sendAt({0xB1, 7, static_cast<std::uint8_t>(i)}, slice + std::chrono::microseconds(100 * i));
+      if (i == 50 && s % 10 == 5) {
+        const auto when = slice + std::chrono::microseconds(5050);
+        keys.sendAt({0x90, 50, 16}, when);
+        due.push_back(when);
+        ++notes;
+      }
     }
   }
   QElapsedTimer run;
