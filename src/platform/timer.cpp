@@ -86,14 +86,14 @@ std::int64_t SystemTimerService::nowNs() const {
 }
 
 void SystemTimerService::wakeUpAt(std::int64_t deadlineNs) {
-  itimerspec spec{};  // all zero disarms
+  itimerspec setting{};  // all zero disarms
   if (deadlineNs != kNoDeadline) {
     // An absolute value of 0 would disarm: a deadline in the past fires at once from 1 ns on.
     const std::int64_t at = std::max<std::int64_t>(deadlineNs, 1);
-    spec.it_value.tv_sec = static_cast<time_t>(at / kNsPerS);
-    spec.it_value.tv_nsec = static_cast<long>(at % kNsPerS);
+    setting.it_value.tv_sec = static_cast<time_t>(at / kNsPerS);
+    setting.it_value.tv_nsec = static_cast<long>(at % kNsPerS);
   }
-  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
 void SystemTimerService::onReadable() {
