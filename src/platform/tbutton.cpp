@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QShortcutEvent>
 
+#include "platform/mnemonic.h"
+
 namespace velmaro {
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
@@ -28,6 +30,13 @@ bool TButton::event(QEvent* event) {
 
 void TButton::keyPressEvent(QKeyEvent* event) {
   if (OnKeyDown) OnKeyDown(this, event->key(), event->modifiers());
+  // A button takes no typed characters: an access key typed alone clicks its control instead of
+  // reaching this button as a character.
+  if (QAbstractButton* target = PlainMnemonicTarget(this, event)) {
+    target->click();
+    event->accept();
+    return;
+  }
   if (OnKeyPress) {
     for (const QChar c : event->text()) OnKeyPress(this, QString(c));
   }

@@ -1,6 +1,9 @@
 #include "platform/tcheckbox.h"
 
+#include <QKeyEvent>
 #include <QShortcutEvent>
+
+#include "platform/mnemonic.h"
 
 namespace velmaro {
 
@@ -19,6 +22,16 @@ bool TCheckBox::event(QEvent* event) {
     return true;
   }
   return QCheckBox::event(event);
+}
+
+void TCheckBox::keyPressEvent(QKeyEvent* event) {
+  // A check box takes no typed characters: an access key typed alone clicks its control.
+  if (QAbstractButton* target = PlainMnemonicTarget(this, event)) {
+    target->click();
+    event->accept();
+    return;
+  }
+  QCheckBox::keyPressEvent(event);
 }
 
 }  // namespace velmaro

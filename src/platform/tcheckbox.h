@@ -18,6 +18,7 @@ class TCheckBox : public QCheckBox {
 
  protected:
   bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace velmaro

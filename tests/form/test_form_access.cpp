@@ -50,3 +50,27 @@ TEST_F(AccessForm, AccessKeysReachTheControlsWithoutTheMouse) {
 
 }  // namespace
 }  // namespace velmaro::test
+
+namespace velmaro::test {
+namespace {
+
+TEST_F(AccessForm, AnAccessKeyTypedAloneOnAButtonClicksItsControl) {
+  // On the tap button a character is a tap of its own, an access key a click of its control.
+  form->Button10->setFocus();
+  QTest::keyClick(form->Button10, Qt::Key_P);
+  EXPECT_EQ(form->pauseButton->text(), "CONT!");
+  EXPECT_EQ(form->state.tap.prevTapMs, 0);  // one tap only, from the key-down
+  EXPECT_NE(form->state.tap.lastTapMs, 0);
+
+  form->Button1->setFocus();
+  QTest::keyClick(form->Button1, Qt::Key_O);  // "&ON Korrin @"
+  EXPECT_TRUE(form->activeCheck->isChecked());
+  form->activeCheck->setFocus();
+  QTest::keyClick(form->activeCheck, Qt::Key_Plus);  // "&+" from a check box
+  EXPECT_EQ(form->state.bpm, 0.25f);                 // paused at 0, so the step starts from 0
+  QTest::keyClick(form->Button1, Qt::Key_X);         // no control has X: nothing
+  EXPECT_EQ(form->pauseButton->text(), "CONT!");
+}
+
+}  // namespace
+}  // namespace velmaro::test
