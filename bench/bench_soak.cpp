@@ -31,7 +31,6 @@
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
-extern char** environ;
 
 namespace {
 
@@ -90,12 +89,9 @@ int main(int argc, char** argv) {
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150 BPM, 100 ms corrections.
   const ProgramFolder folder("soak", kTempo150);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::string exe = folder.executable().string();
-  char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+  const pid_t pid = folder.startOffscreen();
+  if (pid < 0) {
+    std::fprintf(stderr, "cannot start %s\n", folder.executable().c_str());
     return 1;
   }
   if (!korrin.waitForCount(1, std::chrono::seconds(20))) {

@@ -32,7 +32,6 @@
 #include "support/jack_server.h"
 #include "tempo/scale.h"
 
-extern char** environ;
 
 namespace {
 
@@ -103,12 +102,9 @@ int main(int argc, char** argv) {
   // The program under test, from a folder of its own with a preferences file:
   // on, output 0, channel 1, input 0, channel 1, no dump, 150.25 BPM, 100 ms.
   const velmaro::bench::ProgramFolder folder("bench", velmaro::bench::kTempo150_25);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::string exe = folder.executable().string();
-  char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+  const pid_t pid = folder.startOffscreen();
+  if (pid < 0) {
+    std::fprintf(stderr, "cannot start %s\n", folder.executable().c_str());
     return 1;
   }
   if (!korrin.waitForCount(1, std::chrono::seconds(20))) {

@@ -2,6 +2,7 @@
 // that chooses the peers and switches the transmitter on, so no window needs to be touched.
 #pragma once
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+extern char** environ;
 
 namespace velmaro::bench {
 
@@ -48,6 +51,15 @@ class ProgramFolder {
   ProgramFolder& operator=(const ProgramFolder&) = delete;
 
   std::filesystem::path executable() const { return path_ / "velmaro"; }
+
+  // Starts the program on the off-screen platform; -1 when it cannot be started.
+  pid_t startOffscreen() const {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string exe = executable().string();
+    char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) == 0 ? pid : -1;
+  }
 
  private:
   std::filesystem::path path_;
