@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "midi/jack_output_port.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
 #include "midi/rtmidi_input.h"
@@ -17,30 +18,22 @@ const std::string kOwn(kOwnClientPrefix);
 
 class JackOutput final : public MidiOutputConnection {
  public:
-  JackOutput(std::shared_ptr<JackWatch> watch, std::unique_ptr<RtMidiOut> out, std::string ownPort,
-             std::string peerPort)
-      : watch_(std::move(watch)),
-        out_(std::move(out)),
-        ownPort_(std::move(ownPort)),
-        peerPort_(std::move(peerPort)) {
-    trap_.attach(*out_);
-  }
+  JackOutput(std::shared_ptr<JackWatch> watch, std::unique_ptr<JackOutputPort> out, std::string peerPort)
+      : watch_(std::move(watch)), out_(std::move(out)), ownPort_(out_->fullName()), peerPort_(std::move(peerPort)) {}
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
-    // RtMidi only fills a ring buffer that the JACK cycle empties, so neither a vanished peer nor a
+    // The port only fills a ring that the JACK cycle empties, so neither a vanished peer nor a
     // stopped server would ever show; ask the server's graph instead.
     if (watch_->serverGone()) throw MidiSystemError("The JACK server has stopped");
     if (!peerPort_.empty() && !watch_->connected(ownPort_, peerPort_)) {
       throw MidiSystemError("The MIDI device " + peerPort_ + " is no longer connected");
     }
-    callRtMidi([&] { out_->sendMessage(bytes, size); });
-    trap_.check();
+    out_->send(bytes, size);
   }
 
  private:
   std::shared_ptr<JackWatch> watch_;
-  std::unique_ptr<RtMidiOut> out_;
-  RtMidiErrorTrap trap_;
+  std::unique_ptr<JackOutputPort> out_;
   std::string ownPort_;
   std::string peerPort_;  // empty for our unconnected default port
 };
@@ -68,19 +61,11 @@ class JackBackend final : public MidiBackend {
       clientName = watch_->freeClientName(kOwn + " out");
       portName = "out";
     }
-    try {
-      auto out = callRtMidi([&] { return std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, clientName); });
-      RtMidiErrorTrap trap;
-      trap.attach(*out);
-      callRtMidi([&] { out->openVirtualPort(portName); });
-      if (trap.failed()) return nullptr;
-      const std::string own = clientName + ":" + portName;
-      if (!watch_->portExists(own)) return nullptr;  // another program took the name meanwhile
-      if (!peer.empty() && !(watch_->connect(own, peer) && watch_->waitConnected(own, peer))) return nullptr;
-      return std::make_unique<JackOutput>(watch_, std::move(out), own, peer);
-    } catch (const MidiSystemError&) {
-      return nullptr;
-    }
+    auto out = JackOutputPort::open(clientName, portName);
+    if (!out) return nullptr;
+    const std::string own = out->fullName();
+    if (!peer.empty() && !(watch_->connect(own, peer) && watch_->waitConnected(own, peer))) return nullptr;
+    return std::make_unique<JackOutput>(watch_, std::move(out), peer);
   }
 
   std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {

@@ -93,9 +93,13 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   EXPECT_EQ(out.ProductName(), "Velmaro:default out");
   ASSERT_TRUE(out.OpenDevice());
   out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
+  ASSERT_TRUE(monitor.waitForCycles(3, 2s));  // gone out, unconnected, before anyone listens
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
+  // The server takes a new connection into its graph at the start of a later cycle.
+  ASSERT_TRUE(monitor.waitForCycles(3, 2s));
   out.SendShortMessage(0xB0, 1, 2);
   ASSERT_TRUE(monitor.waitForCount(1, 5s));
+  EXPECT_EQ(monitor.received().size(), 1u);
   EXPECT_EQ(monitor.received().back().bytes, (Bytes{0xB0, 1, 2}));
 }
 
