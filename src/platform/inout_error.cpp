@@ -45,7 +45,14 @@ int InOutCodeFromErrno(int err) {
     case EDQUOT:
 #endif
       return kInOutDiskFull;
+    case EIO:
+      return kInOutDeviceError;
     default:
+      // Passed on as it is, unless its number is a code with a message of its own: EINTR is 4 and
+      // must not read "Zu viele geöffnete Dateien". Those show as "E/A-Fehler" with 1000 added.
+      for (const int own : {2, 3, 4, 5, kInOutReadPastEnd, kInOutDiskFull, kInOutInvalidNumeric}) {
+        if (err == own) return 1000 + err;
+      }
       return err;
   }
 }

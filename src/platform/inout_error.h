@@ -12,6 +12,7 @@ namespace velmaro {
 inline constexpr int kInOutReadPastEnd = 100;     // fewer bytes could be read than were asked for
 inline constexpr int kInOutDiskFull = 101;        // fewer bytes could be written than were given
 inline constexpr int kInOutInvalidNumeric = 106;  // kept for the message table
+inline constexpr int kInOutDeviceError = 1117;    // a disk's I/O error (EIO), as the platform numbers it
 
 // The message for a code; a code without a message of its own reads "E/A-Fehler <code>".
 std::string InOutErrorMessage(int code);

@@ -41,12 +41,25 @@ TEST(InOutError, CodeFromErrno) {
     int code;
   };
   const Case kCases[] = {
-      {ENOENT, 2},    {ENOTDIR, 3},       {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},
-      {EACCES, 5},    {EPERM, 5},         {EROFS, 5},        {EISDIR, 5}, {ENOSPC, 101},
+      {ENOENT, 2},
+      {ENOTDIR, 3},
+      {ENAMETOOLONG, 3},
+      {EMFILE, 4},
+      {ENFILE, 4},
+      {EACCES, 5},
+      {EPERM, 5},
+      {EROFS, 5},
+      {EISDIR, 5},
+      {ENOSPC, 101},
 #ifdef EDQUOT
       {EDQUOT, 101},
 #endif
-      {EBUSY, EBUSY}, {ETXTBSY, ETXTBSY},
+      {EBUSY, EBUSY},
+      {ETXTBSY, ETXTBSY},
+      // A disk's I/O error and an interrupted call must not pass for "access denied" (EIO is 5)
+      // or "too many open files" (EINTR is 4).
+      {EIO, 1117},
+      {EINTR, 1004},
   };
   for (const auto& c : kCases) EXPECT_EQ(InOutCodeFromErrno(c.err), c.code) << c.err;
 }
