@@ -89,16 +89,8 @@ int main(int argc, char** argv) {
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150 BPM, 100 ms corrections.
   const ProgramFolder folder("soak", kTempo150);
-  const pid_t pid = folder.startOffscreen();
-  if (pid < 0) {
-    std::fprintf(stderr, "cannot start %s\n", folder.executable().c_str());
-    return 1;
-  }
-  if (!korrin.waitForCount(1, std::chrono::seconds(20))) {
-    std::fprintf(stderr, "velmaro sent nothing\n");
-    kill(pid, SIGKILL);
-    return 1;
-  }
+  const pid_t pid = folder.startSendingTo(korrin);
+  if (pid < 0) return 1;
 
   std::printf("soak: %.0f s of ticks with the remote driven, JACK dummy driver, 64 frames at 48 kHz\n",
               seconds);

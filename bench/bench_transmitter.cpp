@@ -102,16 +102,8 @@ int main(int argc, char** argv) {
   // The program under test, from a folder of its own with a preferences file:
   // on, output 0, channel 1, input 0, channel 1, no dump, 150.25 BPM, 100 ms.
   const velmaro::bench::ProgramFolder folder("bench", velmaro::bench::kTempo150_25);
-  const pid_t pid = folder.startOffscreen();
-  if (pid < 0) {
-    std::fprintf(stderr, "cannot start %s\n", folder.executable().c_str());
-    return 1;
-  }
-  if (!korrin.waitForCount(1, std::chrono::seconds(20))) {
-    std::fprintf(stderr, "velmaro sent nothing\n");
-    kill(pid, SIGKILL);
-    return 1;
-  }
+  const pid_t pid = folder.startSendingTo(korrin);
+  if (pid < 0) return 1;
 
   // The reference: the best a plain thread does with the same RtMidi JACK output.
   JackPeer refpeer("refpeer", JackPeer::kInput);

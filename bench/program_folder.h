@@ -2,14 +2,19 @@
 // that chooses the peers and switches the transmitter on, so no window needs to be touched.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/jack_peer.h"
 
 extern char** environ;
 
@@ -51,6 +56,22 @@ class ProgramFolder {
   ProgramFolder& operator=(const ProgramFolder&) = delete;
 
   std::filesystem::path executable() const { return path_ / "velmaro"; }
+
+  // Starts the program on the off-screen platform and waits (bounded) for its first tick at
+  // `peer`; -1, with the reason on standard error, when it does not start or sends nothing.
+  pid_t startSendingTo(const velmaro::test::JackPeer& peer) const {
+    const pid_t pid = startOffscreen();
+    if (pid < 0) {
+      std::fprintf(stderr, "cannot start %s\n", executable().c_str());
+      return -1;
+    }
+    if (!peer.waitForCount(1, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "velmaro sent nothing\n");
+      kill(pid, SIGKILL);
+      return -1;
+    }
+    return pid;
+  }
 
   // Starts the program on the off-screen platform; -1 when it cannot be started.
   pid_t startOffscreen() const {
