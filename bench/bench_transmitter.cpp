@@ -30,7 +30,7 @@
 #include "program_folder.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
-#include "tempo/scale.h"
+#include "core/scale.h"
 
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/prefs/prefs_record.h"
+#include "core/prefs_record.h"
 #include "form_harness.h"
 #include "fuzz_check.h"
 #include "platform/tbutton.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "tempo/tempo_text.h"
+#include "core/tempo_text.h"
 
 using velmaro::ParseBpm;
 using velmaro::TempoToText;

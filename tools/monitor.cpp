@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tempo/scale.h"
+#include "core/scale.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/error_reporter.h"
-#include "app/error_text.h"
+#include "core/error_text.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
 #include "platform/tbutton.h"

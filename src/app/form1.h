@@ -1,5 +1,5 @@
 // The one main window: its controls, the process-wide tempo state and every handler.
-// Handlers of a subsystem are defined in that subsystem's folder (tempo/, midi/, app/prefs/).
+// Every handler is defined in app/, one file per subsystem (tempo_handlers.cpp, ...).
 #pragma once
 
 #include <QPlainTextEdit>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/prefs/prefs_record.h"
-#include "tempo/tap.h"
+#include "core/prefs_record.h"
+#include "core/tap.h"
 
 class TMidiOutput;
 class TMidiInput;
@@ -113,7 +113,7 @@ class TForm1 : public QWidget {
   // --- start-up and console (app/) ---
   void FormCreate(QObject* Sender);
 
-  // --- tempo value and transmitter (tempo/tempo_handlers.cpp) ---
+  // --- tempo value and transmitter (tempo_handlers.cpp) ---
   void BPMeditChange(QObject* Sender);
   void StepTempo(double delta);
   void Button1Click(QObject* Sender);
@@ -124,7 +124,7 @@ class TForm1 : public QWidget {
   void activeCheckClick(QObject* Sender);
   void Timer1Timer(QObject* Sender);
 
-  // --- pause and timed corrections (tempo/correction_handlers.cpp) ---
+  // --- pause and timed corrections (correction_handlers.cpp) ---
   void pauseButtonClick(QObject* Sender);
   void StartCorrection(float tempo, std::uint32_t duration);
   void Button4Click(QObject* Sender);
@@ -135,24 +135,24 @@ class TForm1 : public QWidget {
   void Button9Click(QObject* Sender);
   void Timer2Timer(QObject* Sender);
 
-  // --- tap tempo (tempo/tap_handlers.cpp) ---
+  // --- tap tempo (tap_handlers.cpp) ---
   void Button10Click(QObject* Sender);
   void Button10KeyDown(QObject* Sender);
   void Button10KeyPress(QObject* Sender);
 
-  // --- MIDI output port (midi/output_handlers.cpp) ---
+  // --- MIDI output port (output_handlers.cpp) ---
   void ListOutputDevices();
   void outComboChange(QObject* Sender);
   void outChanSpinChange(QObject* Sender);
   bool OutputReady() const;
 
-  // --- MIDI input port (midi/input_handlers.cpp) ---
+  // --- MIDI input port (input_handlers.cpp) ---
   void ListInputDevices();
   void inComboChange(QObject* Sender);
   void inChanSpinChange(QObject* Sender);
   void midiIn1MidiInput(QObject* Sender);
 
-  // --- preferences (app/prefs/prefs_handlers.cpp) ---
+  // --- preferences (prefs_handlers.cpp) ---
   void LoadPrefs(QObject* Sender);
   void Button6Click(QObject* Sender);
 

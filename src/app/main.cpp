@@ -10,7 +10,7 @@
 #include <typeinfo>
 
 #include "app/error_reporter.h"
-#include "app/error_text.h"
+#include "core/error_text.h"
 #include "app/form1.h"
 #include "app/quit_on_signal.h"
 #include "midi/midi_backend.h"

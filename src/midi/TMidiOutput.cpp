@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "midi/short_message.h"
+#include "core/short_message.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/inout_error.h"
+#include "core/inout_error.h"
 
 namespace velmaro {
 

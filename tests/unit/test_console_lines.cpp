@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "midi/console_lines.h"
+#include "core/console_lines.h"
 
 namespace velmaro {
 namespace {

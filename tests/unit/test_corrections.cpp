@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "tempo/corrections.h"
+#include "core/corrections.h"
 
 namespace velmaro {
 namespace {

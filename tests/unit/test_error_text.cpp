@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error_text.h"
+#include "core/error_text.h"
 
 namespace velmaro {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/inout_error.h"
+#include "core/inout_error.h"
 
 namespace velmaro {
 namespace {

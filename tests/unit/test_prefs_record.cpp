@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "app/prefs/prefs_record.h"
+#include "core/prefs_record.h"
 
 namespace velmaro {
 namespace {

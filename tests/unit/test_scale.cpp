@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "tempo/scale.h"
+#include "core/scale.h"
 
 namespace velmaro {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tempo/tap.h"
-#include "tempo/tempo_text.h"
+#include "core/tap.h"
+#include "core/tempo_text.h"
 
 namespace velmaro {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "tempo/tempo_text.h"
+#include "core/tempo_text.h"
 
 namespace velmaro {
 namespace {

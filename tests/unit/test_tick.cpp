@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "tempo/tick.h"
+#include "core/tick.h"
 
 namespace velmaro {
 namespace {

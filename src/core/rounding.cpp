@@ -1,4 +1,4 @@
-#include "tempo/rounding.h"
+#include "core/rounding.h"
 
 #include <cmath>
 

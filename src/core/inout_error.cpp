@@ -1,4 +1,4 @@
-#include "platform/inout_error.h"
+#include "core/inout_error.h"
 
 #include <cerrno>
 

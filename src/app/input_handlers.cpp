@@ -1,13 +1,13 @@
 // The input port: the device list, the choice of a device, the channel and the remote control.
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/form1.h"
 #include "midi/TMidiInput.h"
-#include "midi/console_lines.h"
+#include "core/console_lines.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
 #include "platform/tspinedit.h"
-#include "tempo/corrections.h"
+#include "core/corrections.h"
 
 using namespace velmaro;
 

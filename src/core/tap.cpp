@@ -1,8 +1,8 @@
-#include "tempo/tap.h"
+#include "core/tap.h"
 
 #include <limits>
 
-#include "tempo/rounding.h"
+#include "core/rounding.h"
 
 namespace velmaro {
 namespace {

@@ -1,14 +1,14 @@
 // The tempo field, its steps and the 50 ms transmitter tick.
 #include "app/form1.h"
 #include "midi/TMidiOutput.h"
-#include "midi/console_lines.h"
+#include "core/console_lines.h"
 #include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tedit.h"
 #include "platform/timer.h"
-#include "tempo/tempo_text.h"
-#include "tempo/tick.h"
+#include "core/tempo_text.h"
+#include "core/tick.h"
 
 using namespace velmaro;
 

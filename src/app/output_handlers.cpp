@@ -1,8 +1,8 @@
 // The output port: the device list, the choice of a device and the output channel.
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/form1.h"
 #include "midi/TMidiOutput.h"
-#include "midi/console_lines.h"
+#include "core/console_lines.h"
 #include "platform/tcombobox.h"
 #include "platform/tspinedit.h"
 

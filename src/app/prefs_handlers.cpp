@@ -1,7 +1,7 @@
 // The preferences file: loaded once at start-up, written by "save defaults".
 #include <cmath>
 
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/form1.h"
 #include "platform/file_io.h"
 #include "platform/locale.h"
@@ -9,7 +9,7 @@
 #include "platform/tcombobox.h"
 #include "platform/tedit.h"
 #include "platform/tspinedit.h"
-#include "tempo/tempo_text.h"
+#include "core/tempo_text.h"
 
 using namespace velmaro;
 

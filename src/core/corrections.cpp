@@ -1,6 +1,6 @@
-#include "tempo/corrections.h"
+#include "core/corrections.h"
 
-#include "tempo/rounding.h"
+#include "core/rounding.h"
 
 namespace velmaro {
 

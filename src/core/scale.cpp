@@ -1,4 +1,4 @@
-#include "tempo/scale.h"
+#include "core/scale.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "tempo/tick.h"
+#include "core/tick.h"
 
-#include "tempo/rounding.h"
-#include "tempo/scale.h"
+#include "core/rounding.h"
+#include "core/scale.h"
 
 namespace velmaro {
 

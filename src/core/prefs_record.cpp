@@ -1,4 +1,4 @@
-#include "app/prefs/prefs_record.h"
+#include "core/prefs_record.h"
 
 #include <bit>
 

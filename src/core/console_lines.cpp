@@ -1,4 +1,4 @@
-#include "midi/console_lines.h"
+#include "core/console_lines.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 
 namespace velmaro {
 

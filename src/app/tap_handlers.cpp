@@ -1,11 +1,11 @@
 // Tap tempo: three taps less than 1.5 s apart set the tempo field.
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/form1.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tedit.h"
-#include "tempo/tempo_text.h"
+#include "core/tempo_text.h"
 
 using namespace velmaro;
 

@@ -1,10 +1,10 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
-#include "app/console_texts.h"
+#include "core/console_texts.h"
 #include "app/form1.h"
 #include "platform/tbutton.h"
 #include "platform/timer.h"
 #include "platform/tspinedit.h"
-#include "tempo/corrections.h"
+#include "core/corrections.h"
 
 using namespace velmaro;
 

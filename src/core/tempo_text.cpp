@@ -1,10 +1,10 @@
-#include "tempo/tempo_text.h"
+#include "core/tempo_text.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "tempo/rounding.h"
+#include "core/rounding.h"
 
 namespace velmaro {
 
