@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   velmaro::MonotonicClock clock;
   CountingErrors errors;
   QTemporaryDir folder;
-  TForm1 form(velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }});
+  TForm1 form(
+      velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }});
   form.RunStartup();
   const int index = form.inCombo->findText("keys:out");
   if (index < 0) {
@@ -112,9 +113,9 @@ int main(int argc, char** argv) {
   const double expectedBpm = 150.0 + notes;
   std::printf("remote control under a flood of 10,000 messages/s for %.0f s (JACK dummy driver, 64 frames)\n",
               seconds);
-  std::printf("notes sent %d, took effect %zu, bpm %.2f (expected %.2f), dialogs %d\n", notes, latencyMs.size(),
-              form.state.bpm, expectedBpm, errors.count);
-  std::printf("Note On to changed bpm: median %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(latencyMs, 0.5),
-              Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
+  std::printf("notes sent %d, took effect %zu, bpm %.2f (expected %.2f), dialogs %d\n", notes,
+              latencyMs.size(), form.state.bpm, expectedBpm, errors.count);
+  std::printf("Note On to changed bpm: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
   return 0;
 }

@@ -31,7 +31,6 @@
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 //  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
 //    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
 // For both: the intervals between arrivals (median, p99 and maximum deviation from 50 ms) and the
-// drift (how far the ticks' phase moved between the first and the last tenth of the run); for velmaro also the tempo a
-// receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s.
-// A plain measurement program: it prints its figures and exits 0. Usage:
+// drift (how far the ticks' phase moved between the first and the last tenth of the run); for velmaro also
+// the tempo a receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s. A plain
+// measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_transmitter [seconds, default 60]
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
@@ -27,11 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/scale.h"
 #include "program_folder.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
-#include "core/scale.h"
-
 
 namespace {
 
@@ -88,8 +87,8 @@ double FollowedTempo(const std::vector<JackPeer::Message>& got, double seconds) 
 }
 
 void Print(const char* name, const Figures& f, double seconds) {
-  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f\n", name, f.count, f.medianDev, f.p99Dev, f.maxDev,
-              f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs);
+  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f\n", name, f.count, f.medianDev, f.p99Dev,
+              f.maxDev, f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs);
 }
 
 }  // namespace

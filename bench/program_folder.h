@@ -8,8 +8,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,9 +26,11 @@ inline constexpr std::uint32_t kTempo150 = 0x43160000, kTempo150_25 = 0x43164000
 class ProgramFolder {
  public:
   ProgramFolder(const std::string& purpose, std::uint32_t tempoBits)
-      : path_(std::filesystem::temp_directory_path() / ("velmaro-" + purpose + "-" + std::to_string(getpid()))) {
+      : path_(std::filesystem::temp_directory_path() /
+              ("velmaro-" + purpose + "-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(path_);
-    std::filesystem::copy_file(VELMARO_EXECUTABLE, executable(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(VELMARO_EXECUTABLE, executable(),
+                               std::filesystem::copy_options::overwrite_existing);
     const std::array<std::uint8_t, 16> prefs = {1,
                                                 0,
                                                 1,

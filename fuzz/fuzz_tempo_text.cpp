@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "core/tempo_text.h"
+#include "fuzz_check.h"
 
 using velmaro::ParseBpm;
 using velmaro::TempoToText;

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils libx11-dev fonts-liberation
-  desktop-file-utils appstream dpkg-dev file procps
+  desktop-file-utils appstream dpkg-dev file procps clang-format
 )
 
 missing=()

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/format.sh --check
 
 # JACK keeps a machine-wide registry of at most eight servers, in which servers that were killed
 # (a crashed or timed-out test) leave entries behind. With no server running, all of it is stale.

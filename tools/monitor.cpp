@@ -44,8 +44,12 @@ int Process(jack_nframes_t frames, void*) {
   return 0;
 }
 
-void Shutdown(void*) { g_running = false; }
-void Stop(int) { g_running = false; }
+void Shutdown(void*) {
+  g_running = false;
+}
+void Stop(int) {
+  g_running = false;
+}
 
 }  // namespace
 

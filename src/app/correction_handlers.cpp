@@ -1,10 +1,10 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
-#include "core/console_texts.h"
 #include "app/form1.h"
+#include "core/console_texts.h"
+#include "core/corrections.h"
 #include "platform/tbutton.h"
 #include "platform/timer.h"
 #include "platform/tspinedit.h"
-#include "core/corrections.h"
 
 using namespace velmaro;
 
@@ -49,8 +49,12 @@ void TForm1::FineCorrection(double offset) {
   StartCorrection(CorrectedTempo(state.bpm, offset), CorrectionDuration(delaySpin->Value()));
 }
 
-void TForm1::Button4Click(QObject*) { FineCorrection(-10); }
-void TForm1::Button5Click(QObject*) { FineCorrection(+20); }
+void TForm1::Button4Click(QObject*) {
+  FineCorrection(-10);
+}
+void TForm1::Button5Click(QObject*) {
+  FineCorrection(+20);
+}
 
 void TForm1::BeatDelay(int k, int d) {
   const velmaro::BeatDelay delay = ComputeBeatDelay(state.bpm, k, d);
@@ -58,10 +62,18 @@ void TForm1::BeatDelay(int k, int d) {
   StartCorrection(delay.tempo, delay.duration);
 }
 
-void TForm1::Button3Click(QObject*) { BeatDelay(1, 2); }
-void TForm1::Button7Click(QObject*) { BeatDelay(2, 2); }
-void TForm1::Button8Click(QObject*) { BeatDelay(4, 2); }
-void TForm1::Button9Click(QObject*) { BeatDelay(4, 4); }
+void TForm1::Button3Click(QObject*) {
+  BeatDelay(1, 2);
+}
+void TForm1::Button7Click(QObject*) {
+  BeatDelay(2, 2);
+}
+void TForm1::Button8Click(QObject*) {
+  BeatDelay(4, 2);
+}
+void TForm1::Button9Click(QObject*) {
+  BeatDelay(4, 4);
+}
 
 void TForm1::Timer2Timer(QObject* Sender) {
   pauseButton->Tag = 1;

@@ -5,7 +5,8 @@
 namespace velmaro {
 
 void MessageBoxErrorReporter::ShowError(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmaro"), QString::fromStdString(text), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmaro"), QString::fromStdString(text),
+                  QMessageBox::Ok);
   box.exec();
 }
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/console_texts.h"
 #include "app/error_reporter.h"
+#include "core/console_texts.h"
 #include "core/error_text.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"

@@ -2,10 +2,10 @@
 // Every handler is defined in app/, one file per subsystem (tempo_handlers.cpp, ...).
 #pragma once
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
-#include <QLabel>
-#include <QGroupBox>
 #include <cstdint>
 #include <functional>
 #include <memory>

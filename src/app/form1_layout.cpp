@@ -26,8 +26,12 @@ QFont Font(const char* family, int pixels, bool bold) {
   f.setStyleHint(QString(family).contains("Mono") ? QFont::TypeWriter : QFont::SansSerif);
   return f;
 }
-QFont SansFont(int pixels, bool bold) { return Font("Liberation Sans", pixels, bold); }
-QFont MonoFont(int pixels, bool bold) { return Font("Liberation Mono", pixels, bold); }
+QFont SansFont(int pixels, bool bold) {
+  return Font("Liberation Sans", pixels, bold);
+}
+QFont MonoFont(int pixels, bool bold) {
+  return Font("Liberation Mono", pixels, bold);
+}
 
 template <typename W>
 W* Place(W* w, int left, int top, int width, int height) {
@@ -72,7 +76,8 @@ void TForm1::BuildLayout() {
   Label4 = Place(MakeLabel(GroupBox3, "MIDI in"), 236, 20, 34, 13);
   inCombo = Place(new TComboBox(GroupBox3), 272, 16, 137, 21);
   inCombo->setToolTip("Use MIDI input to controll this prog");
-  Button6 = Place(MakeButton(GroupBox3, "save defaults", font(), "save ALL values for next start"), 8, 40, 121, 17);
+  Button6 =
+      Place(MakeButton(GroupBox3, "save defaults", font(), "save ALL values for next start"), 8, 40, 121, 17);
   outChanSpin = Place(new TSpinEdit(GroupBox3), 184, 40, 41, 22);
   outChanSpin->setToolTip("MIDI-OUT Channel");
   dumpCheck = Place(new TCheckBox(GroupBox3), 276, 42, 81, 17);
@@ -113,8 +118,8 @@ void TForm1::BuildLayout() {
                       16, 16, 153, 41);
   Button4 = Place(MakeButton(GroupBox2, "|<", MonoFont(29, true), "shortly delay Korrin (tap the turntable)"),
                   16, 72, 73, 41);
-  Button5 = Place(MakeButton(GroupBox2, ">|", MonoFont(29, true), "skip a little bit (spin the turntable)"), 96,
-                  72, 73, 41);
+  Button5 = Place(MakeButton(GroupBox2, ">|", MonoFont(29, true), "skip a little bit (spin the turntable)"),
+                  96, 72, 73, 41);
   Label3 = Place(MakeLabel(GroupBox2, "correct for ... ms"), 15, 118, 76, 13);
   delaySpin = Place(new TSpinEdit(GroupBox2), 96, 114, 73, 22);
   delaySpin->setMinValue(0);
@@ -124,10 +129,14 @@ void TForm1::BuildLayout() {
   delaySpin->setValue(100);
   delaySpin->setToolTip("delay/skip are active for ... milliseconds");
   Label2 = Place(MakeLabel(GroupBox2, "delay for ... beat(s)"), 16, 144, 87, 13);
-  Button3 = Place(MakeButton(GroupBox2, "1/2", SansFont(16, true), "delay for (about) half a beat"), 16, 160, 33, 25);
-  Button7 = Place(MakeButton(GroupBox2, "1", SansFont(16, true), "Delay for ABOUT one beat"), 56, 160, 33, 25);
-  Button8 = Place(MakeButton(GroupBox2, "2", SansFont(16, true), "Delay for ABOUT two beats"), 96, 160, 33, 25);
-  Button9 = Place(MakeButton(GroupBox2, "4", SansFont(16, true), "Delay for ABOUT one measure"), 136, 160, 33, 25);
+  Button3 = Place(MakeButton(GroupBox2, "1/2", SansFont(16, true), "delay for (about) half a beat"), 16, 160,
+                  33, 25);
+  Button7 =
+      Place(MakeButton(GroupBox2, "1", SansFont(16, true), "Delay for ABOUT one beat"), 56, 160, 33, 25);
+  Button8 =
+      Place(MakeButton(GroupBox2, "2", SansFont(16, true), "Delay for ABOUT two beats"), 96, 160, 33, 25);
+  Button9 =
+      Place(MakeButton(GroupBox2, "4", SansFont(16, true), "Delay for ABOUT one measure"), 136, 160, 33, 25);
 
   // --- the console ---
   Memo1 = Place(new QPlainTextEdit(this), 0, 310, 426, 63);
@@ -151,15 +160,16 @@ void TForm1::BuildLayout() {
   Memo1->setAccessibleName("console");
   BPMedit->setAccessibleName("BPM");
   // The spin fields are a line edit with two arrows inside: the edit is what takes the focus.
-  for (TSpinEdit* spin : {outChanSpin, inChanSpin, delaySpin}) spin->editor()->setAccessibleName(spin->toolTip());
+  for (TSpinEdit* spin : {outChanSpin, inChanSpin, delaySpin})
+    spin->editor()->setAccessibleName(spin->toolTip());
 
   // Focus order: the console, then the groups Speed, Fine Delay / Skip and Setup, each in its own order.
-  QWidget* order[] = {Memo1,       Button1, Button2, BPMedit, Button10, CheckBox1, pauseButton, Button4,
-                      Button5,     Button3, Button7, Button8, Button9,  delaySpin, outCombo,    inCombo,
-                      activeCheck, outChanSpin, inChanSpin, dumpCheck, Button6};
+  QWidget* order[] = {Memo1,    Button1, Button2,     BPMedit,     Button10,   CheckBox1, pauseButton,
+                      Button4,  Button5, Button3,     Button7,     Button8,    Button9,   delaySpin,
+                      outCombo, inCombo, activeCheck, outChanSpin, inChanSpin, dumpCheck, Button6};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-  for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
-                     static_cast<QWidget*>(Label4)}) {
+  for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
+                     static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label4)}) {
     w->setFocusPolicy(Qt::NoFocus);
   }
 }

@@ -7,10 +7,10 @@ namespace velmaro {
 QImage VelmaroIconImage() {
   // A metronome: a dark body, a light face and a red pendulum, in the 16-colour palette.
   QImage image(32, 32, QImage::Format_Indexed8);
-  const QRgb palette[16] = {qRgba(0, 0, 0, 0),       qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),
-                            qRgb(128, 128, 0),       qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128),
-                            qRgb(192, 192, 192),     qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),
-                            qRgb(255, 255, 0),       qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(255, 255, 255)};
+  const QRgb palette[16] = {qRgba(0, 0, 0, 0),   qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),
+                            qRgb(128, 128, 0),   qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128),
+                            qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),
+                            qRgb(255, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(255, 255, 255)};
   image.setColorCount(16);
   for (int i = 0; i < 16; ++i) image.setColor(i, palette[i]);
   image.fill(0);
@@ -34,6 +34,8 @@ QImage VelmaroIconImage() {
   return image;
 }
 
-QIcon VelmaroIcon() { return QIcon(QPixmap::fromImage(VelmaroIconImage())); }
+QIcon VelmaroIcon() {
+  return QIcon(QPixmap::fromImage(VelmaroIconImage()));
+}
 
 }  // namespace velmaro

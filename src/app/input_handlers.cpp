@@ -1,13 +1,13 @@
 // The input port: the device list, the choice of a device, the channel and the remote control.
-#include "core/console_texts.h"
 #include "app/form1.h"
-#include "midi/TMidiInput.h"
 #include "core/console_lines.h"
+#include "core/console_texts.h"
+#include "core/corrections.h"
+#include "midi/TMidiInput.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
 #include "platform/tspinedit.h"
-#include "core/corrections.h"
 
 using namespace velmaro;
 
@@ -32,7 +32,9 @@ void TForm1::inComboChange(QObject*) {
   midiIn1->StartInput();
 }
 
-void TForm1::inChanSpinChange(QObject*) { state.inChannel = static_cast<std::uint8_t>(inChanSpin->Value()); }
+void TForm1::inChanSpinChange(QObject*) {
+  state.inChannel = static_cast<std::uint8_t>(inChanSpin->Value());
+}
 
 void TForm1::midiIn1MidiInput(QObject*) {
   // Takes every pending event, including those that arrive meanwhile. A failure ends the call;
@@ -42,8 +44,8 @@ void TForm1::midiIn1MidiInput(QObject*) {
     if (!event) break;
     const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
     // The channel is held within 1..16 while the performer types, like the output channel.
-    const InputDecision decision =
-        ClassifyInput(s, d1, d2, ClampChannel(state.inChannel), pauseButton->Tag != 0, dumpCheck->isChecked());
+    const InputDecision decision = ClassifyInput(s, d1, d2, ClampChannel(state.inChannel),
+                                                 pauseButton->Tag != 0, dumpCheck->isChecked());
     switch (decision.action) {
       case InputAction::StepDown:
       case InputAction::StepUp:
@@ -59,7 +61,8 @@ void TForm1::midiIn1MidiInput(QObject*) {
         Log(BendLine(d1, d2));
         break;
       case InputAction::BendCorrection:
-        StartCorrection(CorrectedTempo(state.bpm, decision.bendChange), CorrectionDuration(delaySpin->Value()));
+        StartCorrection(CorrectedTempo(state.bpm, decision.bendChange),
+                        CorrectionDuration(delaySpin->Value()));
         Log(BendCorrectionLine(decision.bendChange));
         break;
       case InputAction::DumpLine:

@@ -10,9 +10,9 @@
 #include <typeinfo>
 
 #include "app/error_reporter.h"
-#include "core/error_text.h"
 #include "app/form1.h"
 #include "app/quit_on_signal.h"
+#include "core/error_text.h"
 #include "midi/midi_backend.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"

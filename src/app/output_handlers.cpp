@@ -1,8 +1,8 @@
 // The output port: the device list, the choice of a device and the output channel.
-#include "core/console_texts.h"
 #include "app/form1.h"
-#include "midi/TMidiOutput.h"
 #include "core/console_lines.h"
+#include "core/console_texts.h"
+#include "midi/TMidiOutput.h"
 #include "platform/tcombobox.h"
 #include "platform/tspinedit.h"
 
@@ -31,6 +31,10 @@ void TForm1::outComboChange(QObject*) {
   }
 }
 
-void TForm1::outChanSpinChange(QObject*) { state.outChannel = static_cast<std::uint8_t>(outChanSpin->Value()); }
+void TForm1::outChanSpinChange(QObject*) {
+  state.outChannel = static_cast<std::uint8_t>(outChanSpin->Value());
+}
 
-bool TForm1::OutputReady() const { return midiOut1->DeviceID() >= 0 && midiOut1->IsOpen(); }
+bool TForm1::OutputReady() const {
+  return midiOut1->DeviceID() >= 0 && midiOut1->IsOpen();
+}

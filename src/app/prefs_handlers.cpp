@@ -1,15 +1,15 @@
 // The preferences file: loaded once at start-up, written by "save defaults".
 #include <cmath>
 
-#include "core/console_texts.h"
 #include "app/form1.h"
+#include "core/console_texts.h"
+#include "core/tempo_text.h"
 #include "platform/file_io.h"
 #include "platform/locale.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
 #include "platform/tedit.h"
 #include "platform/tspinedit.h"
-#include "core/tempo_text.h"
 
 using namespace velmaro;
 

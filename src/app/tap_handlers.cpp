@@ -1,11 +1,11 @@
 // Tap tempo: three taps less than 1.5 s apart set the tempo field.
-#include "core/console_texts.h"
 #include "app/form1.h"
+#include "core/console_texts.h"
+#include "core/tempo_text.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tedit.h"
-#include "core/tempo_text.h"
 
 using namespace velmaro;
 
@@ -19,5 +19,9 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // Every key-down and every typed character reaching the focused tap button is one tap more.
-void TForm1::Button10KeyDown(QObject*) { Button10->Click(); }
-void TForm1::Button10KeyPress(QObject*) { Button10->Click(); }
+void TForm1::Button10KeyDown(QObject*) {
+  Button10->Click();
+}
+void TForm1::Button10KeyPress(QObject*) {
+  Button10->Click();
+}

@@ -1,20 +1,22 @@
 // The tempo field, its steps and the 50 ms transmitter tick.
 #include "app/form1.h"
-#include "midi/TMidiOutput.h"
 #include "core/console_lines.h"
+#include "core/tempo_text.h"
+#include "core/tick.h"
+#include "midi/TMidiOutput.h"
 #include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tedit.h"
 #include "platform/timer.h"
-#include "core/tempo_text.h"
-#include "core/tick.h"
 
 using namespace velmaro;
 
 namespace {
 // The field holds 8-bit text; the parser skips every byte it does not know, so UTF-8 is safe here.
-std::string FieldText(const QLineEdit* edit) { return edit->text().toUtf8().toStdString(); }
+std::string FieldText(const QLineEdit* edit) {
+  return edit->text().toUtf8().toStdString();
+}
 }  // namespace
 
 void TForm1::BPMeditChange(QObject*) {
@@ -29,8 +31,12 @@ void TForm1::StepTempo(double delta) {
   BPMeditChange(this);
 }
 
-void TForm1::Button1Click(QObject*) { StepTempo(-0.25); }
-void TForm1::Button2Click(QObject*) { StepTempo(+0.25); }
+void TForm1::Button1Click(QObject*) {
+  StepTempo(-0.25);
+}
+void TForm1::Button2Click(QObject*) {
+  StepTempo(+0.25);
+}
 
 void TForm1::BPMeditKeyDown(QObject* Sender, int key) {
   switch (key) {
@@ -49,10 +55,16 @@ void TForm1::BPMeditKeyDown(QObject* Sender, int key) {
   }
 }
 
-void TForm1::FormMouseWheelUp(QObject*) { Button2->Click(); }
-void TForm1::FormMouseWheelDown(QObject*) { Button1->Click(); }
+void TForm1::FormMouseWheelUp(QObject*) {
+  Button2->Click();
+}
+void TForm1::FormMouseWheelDown(QObject*) {
+  Button1->Click();
+}
 
-void TForm1::activeCheckClick(QObject*) { Timer1->setEnabled(activeCheck->isChecked()); }
+void TForm1::activeCheckClick(QObject*) {
+  Timer1->setEnabled(activeCheck->isChecked());
+}
 
 void TForm1::Timer1Timer(QObject*) {
   const TickResult tick = Tick(state.bpm, state.bpmCarry);

@@ -14,11 +14,13 @@ using Length = std::uint16_t;
 constexpr std::size_t kRingBytes = 16 * 1024;
 }  // namespace
 
-std::unique_ptr<JackOutputPort> JackOutputPort::open(const std::string& clientName, const std::string& portName) {
+std::unique_ptr<JackOutputPort> JackOutputPort::open(const std::string& clientName,
+                                                     const std::string& portName) {
   jack_status_t status;
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (!client) return nullptr;
-  jack_port_t* port = jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_port_t* port =
+      jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   jack_ringbuffer_t* ring = port ? jack_ringbuffer_create(kRingBytes) : nullptr;
   if (!port || !ring) {
     if (ring) jack_ringbuffer_free(ring);
@@ -26,7 +28,8 @@ std::unique_ptr<JackOutputPort> JackOutputPort::open(const std::string& clientNa
     return nullptr;
   }
   std::unique_ptr<JackOutputPort> out(new JackOutputPort(client, port, ring));
-  if (jack_set_process_callback(client, &JackOutputPort::process, out.get()) != 0 || jack_activate(client) != 0) {
+  if (jack_set_process_callback(client, &JackOutputPort::process, out.get()) != 0 ||
+      jack_activate(client) != 0) {
     return nullptr;  // the destructor closes the client
   }
   return out;
@@ -42,7 +45,9 @@ JackOutputPort::~JackOutputPort() {
   jack_ringbuffer_free(ring_);
 }
 
-std::string JackOutputPort::fullName() const { return jack_port_name(port_); }
+std::string JackOutputPort::fullName() const {
+  return jack_port_name(port_);
+}
 
 void JackOutputPort::send(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0 || size > kMaxMessage) return;

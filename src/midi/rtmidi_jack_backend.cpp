@@ -19,7 +19,10 @@ const std::string kOwn(kOwnClientPrefix);
 class JackOutput final : public MidiOutputConnection {
  public:
   JackOutput(std::shared_ptr<JackWatch> watch, std::unique_ptr<JackOutputPort> out, std::string peerPort)
-      : watch_(std::move(watch)), out_(std::move(out)), ownPort_(out_->fullName()), peerPort_(std::move(peerPort)) {}
+      : watch_(std::move(watch)),
+        out_(std::move(out)),
+        ownPort_(out_->fullName()),
+        peerPort_(std::move(peerPort)) {}
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
     // The port only fills a ring that the JACK cycle empties, so neither a vanished peer nor a

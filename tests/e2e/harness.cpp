@@ -107,7 +107,9 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
-fs::path VelmaroExecutable() { return VELMARO_EXECUTABLE; }
+fs::path VelmaroExecutable() {
+  return VELMARO_EXECUTABLE;
+}
 
 AppProcess::AppProcess(const fs::path& folder, const std::string& display) : display_(display) {
   const fs::path exe = folder / "velmaro";
@@ -127,7 +129,8 @@ AppProcess::~AppProcess() {
   }
 }
 
-std::optional<std::string> AppProcess::waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
+std::optional<std::string> AppProcess::waitForWindow(const std::string& title,
+                                                     std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string id = xdotool("search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");

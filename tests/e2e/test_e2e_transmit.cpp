@@ -19,7 +19,8 @@ TEST_F(EndToEnd, ChosenPeerReceivesTheTempoEveryFiftyMilliseconds) {
   for (const auto& m : got) EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{0xB0, 0x01, m.bytes[2]}));
   // 150 BPM lies between 148 (34) and 152 (35): the values alternate from the first tick on.
   const std::vector<int> values = Values(got);
-  EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 8), (std::vector<int>{34, 35, 34, 35, 34, 35, 34, 35}));
+  EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 8),
+            (std::vector<int>{34, 35, 34, 35, 34, 35, 34, 35}));
   // Twenty intervals take a second: the ticks keep their 50 ms rhythm.
   const auto span = std::chrono::duration<double, std::milli>(got[20].arrival - got[0].arrival).count();
   EXPECT_NEAR(span, 1000.0, 20.0);

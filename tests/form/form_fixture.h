@@ -13,8 +13,8 @@
 #include "app/error_reporter.h"
 #include "app/form1.h"
 #include "platform/clock.h"
-#include "platform/timer.h"
 #include "platform/tcombobox.h"
+#include "platform/timer.h"
 #include "support/scripted_midi_backend.h"
 
 namespace velmaro::test {

@@ -15,8 +15,9 @@ namespace {
 
 TEST_F(FormTest, StartWithoutPrefsWritesTheFourLinesAndLeavesEverythingIdle) {
   Start();
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"reading MIDI-out devices...", "reading MIDI-in devices...",
-                                                  "searching for prefs " + PrefsPath() + "...", "not found"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"reading MIDI-out devices...", "reading MIDI-in devices...",
+                                      "searching for prefs " + PrefsPath() + "...", "not found"}));
   EXPECT_EQ(form->state.bpm, 150.0f);
   EXPECT_EQ(form->state.bpmCarry, 0.0f);
   EXPECT_EQ(form->state.outChannel, 1);
@@ -115,15 +116,16 @@ TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
   Start();
   // The console first, then Speed, Fine Delay / Skip and Setup, each in its own order.
   const std::vector<QWidget*> expected = {
-      form->Memo1,   form->Button1, form->Button2, form->BPMedit,   form->Button10,  form->pauseButton,
-      form->Button4, form->Button5, form->Button3, form->Button7,   form->Button8,   form->Button9,
-      form->delaySpin, form->outCombo, form->inCombo, form->activeCheck, form->outChanSpin, form->inChanSpin,
-      form->dumpCheck, form->Button6};
+      form->Memo1,       form->Button1,     form->Button2,    form->BPMedit,   form->Button10,
+      form->pauseButton, form->Button4,     form->Button5,    form->Button3,   form->Button7,
+      form->Button8,     form->Button9,     form->delaySpin,  form->outCombo,  form->inCombo,
+      form->activeCheck, form->outChanSpin, form->inChanSpin, form->dumpCheck, form->Button6};
   std::vector<QWidget*> seen;
   QWidget* w = form->Memo1;
   for (int i = 0; i < 200 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
     for (QWidget* e : expected) {
-      if ((w == e || e->isAncestorOf(w)) && std::find(seen.begin(), seen.end(), e) == seen.end()) seen.push_back(e);
+      if ((w == e || e->isAncestorOf(w)) && std::find(seen.begin(), seen.end(), e) == seen.end())
+        seen.push_back(e);
     }
   }
   EXPECT_EQ(seen, expected);

@@ -1,6 +1,7 @@
 // The tempo field, its steps and the transmitter, driven as the performer drives them.
-#include <QTest>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <QTest>
 #include <QWheelEvent>
 
 #include "form_fixture.h"
@@ -25,8 +26,8 @@ class TempoForm : public FormTest {
   // the parents while nobody takes it.
   void Wheel(int delta) {
     const QPoint at = form->Memo1->rect().center();
-    QWheelEvent event(at, form->Memo1->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(at, form->Memo1->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     event.setTimestamp(++wheelTime_);
     QSpontaneKeyEvent::setSpontaneous(&event);
     qApp->notify(form->Memo1->viewport(), &event);

@@ -92,7 +92,7 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   out.setDeviceID(-1);
   EXPECT_EQ(out.ProductName(), "Velmaro:default out");
   ASSERT_TRUE(out.OpenDevice());
-  out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
+  out.SendShortMessage(0xB0, 1, 1);           // goes nowhere, and that is no error
   ASSERT_TRUE(monitor.waitForCycles(3, 2s));  // gone out, unconnected, before anyone listens
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
   // The server takes a new connection into its graph at the start of a later cycle.
