@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 
+#include "midi/midi_log.h"
+
 namespace {
 
 constexpr const char* kNoSystemText = "Specified error number is out of range";
@@ -53,11 +55,9 @@ void TMidiInput::setDeviceID(std::uint16_t id) {
 void TMidiInput::OpenDevice() {
   if (IsOpen()) return;
   queue_.clear();
-  try {
-    connection_ = backend_.openInput(deviceId_, sink_);
-  } catch (...) {
-    connection_.reset();
-  }
+  // The performer learns only that the open failed; the system's reason goes to the log.
+  connection_ = velmaro::OpenOrLog("input " + std::to_string(deviceId_) + " (" + productName_ + ")",
+                                   [&] { return backend_.openInput(deviceId_, sink_); });
 }
 
 void TMidiInput::StartInput() {
@@ -78,6 +78,14 @@ void TMidiInput::CloseDevice() {
   auto closing = std::move(connection_);
   closing.reset();
   queue_.clear();
+  logDropped();
+}
+
+void TMidiInput::logDropped() {
+  if (const std::uint64_t dropped = sink_.takeDropped(); dropped > 0) {
+    qCInfo(velmaro::lcMidi, "input %d (%s): %llu events dropped, the input queue was full",
+           static_cast<int>(deviceId_), productName_.c_str(), static_cast<unsigned long long>(dropped));
+  }
 }
 
 std::uint16_t TMidiInput::PendingCount() const {
@@ -96,6 +104,7 @@ void TMidiInput::onWakeUp() {
   // the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
   // handled are rung again so that events left pending get their call later.
   std::uint64_t posts = wakeup_.drain();
+  logDropped();
   while (posts > 0) {
     --posts;
     if (!IsOpen() || queue_.pending() == 0 || !OnMidiInput) return;
@@ -111,6 +120,8 @@ void TMidiInput::onWakeUp() {
 void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept {
   const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
-  const std::size_t queued = owner_.queue_.append(bytes, size, timeMs);
+  const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);
+  // Counted here, logged on the UI thread: the MIDI thread must not block on a log.
+  if (dropped > 0) dropped_.fetch_add(dropped, std::memory_order_relaxed);
   if (queued > 0) owner_.wakeup_.post(queued);
 }

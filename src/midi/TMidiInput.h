@@ -41,7 +41,7 @@ class TMidiInput : public QObject {
   std::uint16_t DeviceID() const { return deviceId_; }
   const std::string& ProductName() const { return productName_; }
 
-  void OpenDevice();  // reports no failure: the component then stays closed
+  void OpenDevice();  // reports no failure (the reason goes to the log): the component stays closed
   bool IsOpen() const { return connection_ != nullptr; }
   void StartInput();   // no-op while closed
   void StopInput();    // no-op while closed
@@ -54,17 +54,22 @@ class TMidiInput : public QObject {
   std::function<void(TMidiInput* sender)> OnMidiInput;
 
  private:
-  // Runs on the MIDI thread: stamps, queues and rings the doorbell.
+  // Runs on the MIDI thread: stamps, queues and rings the doorbell, and counts what a full queue
+  // turned away.
   class Sink final : public velmaro::MidiInputSink {
    public:
     explicit Sink(TMidiInput& owner) : owner_(owner) {}
     void onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept override;
+    // UI thread: the events dropped since the last call.
+    std::uint64_t takeDropped() noexcept { return dropped_.exchange(0, std::memory_order_relaxed); }
 
    private:
     TMidiInput& owner_;
+    std::atomic<std::uint64_t> dropped_{0};
   };
 
   void onWakeUp();
+  void logDropped();
 
   velmaro::MidiBackend& backend_;
   std::uint16_t deviceCount_;

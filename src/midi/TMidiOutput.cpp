@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/short_message.h"
+#include "midi/midi_log.h"
 
 namespace {
 
@@ -47,11 +48,9 @@ void TMidiOutput::setDeviceID(std::int32_t id) {
 
 bool TMidiOutput::OpenDevice() noexcept {
   if (IsOpen()) return true;
-  try {
-    connection_ = backend_.openOutput(deviceId_);
-  } catch (...) {
-    connection_.reset();
-  }
+  // The performer learns only that the open failed; the system's reason goes to the log.
+  connection_ = velmaro::OpenOrLog("output " + std::to_string(deviceId_) + " (" + productName_ + ")",
+                                   [&] { return backend_.openOutput(deviceId_); });
   return IsOpen();
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "midi/midi_log.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_alsa_backend.h"
 #include "midi/rtmidi_jack_backend.h"
@@ -19,8 +20,13 @@ class NoMidiBackend final : public MidiBackend {
   std::string defaultOutputName() override {
     return std::string(kOwnClientPrefix) + ":" + std::string(kDefaultOutputPort);
   }
-  std::unique_ptr<MidiOutputConnection> openOutput(int) override { return nullptr; }
-  std::unique_ptr<MidiInputConnection> openInput(int, MidiInputSink&) override { return nullptr; }
+  std::unique_ptr<MidiOutputConnection> openOutput(int) override { throw MidiSystemError(kNoSystem); }
+  std::unique_ptr<MidiInputConnection> openInput(int, MidiInputSink&) override {
+    throw MidiSystemError(kNoSystem);
+  }
+
+ private:
+  static constexpr const char* kNoSystem = "There is no MIDI system";
 };
 
 }  // namespace
@@ -30,6 +36,7 @@ std::unique_ptr<MidiBackend> makeSystemMidiBackend() {
     if (auto alsa = makeRtMidiAlsaBackend()) return alsa;
   }
   if (auto watch = JackWatch::connect()) return makeRtMidiJackBackend(std::move(watch));
+  qCInfo(lcMidi, "neither the ALSA sequencer nor a JACK server answers: no MIDI devices");
   return std::make_unique<NoMidiBackend>();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The seam between the MIDI components and the system's MIDI service. The real implementation sits
-// over RtMidi (ALSA sequencer or JACK); tests hand in a scripted one.
+// The seam between the MIDI components and the system's MIDI service. The real backends speak to the
+// ALSA sequencer through RtMidi, or to a JACK server (output through a libjack port of our own);
+// tests hand in a scripted one.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,11 @@ class MidiBackend {
   virtual std::vector<std::string> inputDevices() = 0;
   // What output device -1 stands for. Describing it never fails.
   virtual std::string defaultOutputName() = 0;
-  // index -1 = the default output; nullptr when the open fails.
+  // A refused open throws MidiSystemError with the system's reason (or returns nullptr, when there
+  // is none to give); the components log the reason and report only that the open failed.
+  // index -1 = the default output.
   virtual std::unique_ptr<MidiOutputConnection> openOutput(int index) = 0;
-  // nullptr when the open fails. The sink must outlive the connection.
+  // The sink must outlive the connection.
   virtual std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) = 0;
 };
 

@@ -27,12 +27,17 @@ class MidiInputQueue {
 
   MidiInputQueue() : sysex_(std::make_unique<SysexPool>()) { resetPool(); }
 
-  // MIDI thread. Queues the message as zero or more events and returns how many it queued.
-  // Dropped: timing clock (0xF8), active sensing (0xFE), empty messages and messages that do not
-  // start with a status byte. A message that finds the queue full is dropped without a trace; so is
-  // a system-exclusive chunk that finds no free buffer.
-  std::size_t append(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeMs) noexcept {
-    if (size == 0 || bytes[0] < 0x80 || bytes[0] == 0xF8 || bytes[0] == 0xFE) return 0;
+  struct Appended {
+    std::size_t queued = 0;   // events queued
+    std::size_t dropped = 0;  // events lost for want of room: a full queue or no free sysex buffer
+    friend bool operator==(const Appended&, const Appended&) = default;
+  };
+
+  // MIDI thread. Queues the message as zero or more events.
+  // Filtered out, and not counted as dropped: timing clock (0xF8), active sensing (0xFE), empty
+  // messages and messages that do not start with a status byte.
+  Appended append(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeMs) noexcept {
+    if (size == 0 || bytes[0] < 0x80 || bytes[0] == 0xF8 || bytes[0] == 0xFE) return {};
     if (bytes[0] != 0xF0) {
       Slot slot{bytes[0],
                 size > 1 ? bytes[1] : std::uint8_t{0},
@@ -40,8 +45,9 @@ class MidiInputQueue {
                 timeMs,
                 kNoBuffer,
                 0};
-      return events_.tryPush(slot) ? 1 : 0;
+      return events_.tryPush(slot) ? Appended{1, 0} : Appended{0, 1};
     }
+    const std::size_t chunks = (size + SysexBufferSize - 1) / SysexBufferSize;
     std::size_t queued = 0;
     for (std::size_t offset = 0; offset < size; offset += SysexBufferSize) {
       if (events_.size() >= Capacity) break;  // only this thread adds, so the room cannot shrink
@@ -52,7 +58,7 @@ class MidiInputQueue {
       events_.tryPush(Slot{0xF0, 0, 0, timeMs, buffer, static_cast<std::uint16_t>(length)});
       ++queued;
     }
-    return queued;
+    return {queued, chunks - queued};
   }
 
   // UI thread.

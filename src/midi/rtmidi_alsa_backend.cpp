@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "midi/midi_log.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
 #include "midi/rtmidi_input.h"
@@ -34,26 +35,39 @@ int rtMidiIndexOf(RtMidi& midi, const std::string& name) {
   return -1;
 }
 
+// RtMidi's number for a port that was listed a moment ago; throws when it has gone meanwhile.
+unsigned rtMidiPortOf(RtMidi& midi, const std::string& name) {
+  const int index = rtMidiIndexOf(midi, name);
+  if (index < 0) throw MidiSystemError("The MIDI device " + name + " is no longer there");
+  return static_cast<unsigned>(index);
+}
+
+// The name of device `index` of `devices`; throws for an index that names no device.
+std::string deviceAt(const std::vector<std::string>& devices, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+    throw MidiSystemError("There is no MIDI device " + std::to_string(index));
+  }
+  return devices[static_cast<std::size_t>(index)];
+}
+
 class AlsaOutput final : public MidiOutputConnection {
  public:
-  AlsaOutput(std::unique_ptr<RtMidiOut> out, RtMidiOut& lister, std::string peer)
-      : out_(std::move(out)), lister_(lister), peer_(std::move(peer)) {
+  AlsaOutput(std::unique_ptr<RtMidiOut> out, std::string peer)
+      : out_(std::move(out)), peer_(std::move(peer)) {
     trap_.attach(*out_);
   }
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
-    // A removed port takes its subscription with it silently; look for the name instead.
-    if (!peer_.empty() && rtMidiIndexOf(lister_, peer_) < 0) {
-      throw MidiSystemError("The MIDI device " + peer_ + " is no longer there");
-    }
+    // A removed port takes its subscription with it silently; look for the name instead. Our own
+    // client lists the ports as well as any other would.
+    if (!peer_.empty()) rtMidiPortOf(*out_, peer_);
     callRtMidi([&] { out_->sendMessage(bytes, size); });
     trap_.check();
   }
 
  private:
+  RtMidiErrorTrap trap_;  // declared first, so it outlives the client that reports to it
   std::unique_ptr<RtMidiOut> out_;
-  RtMidiOut& lister_;
-  RtMidiErrorTrap trap_;
   std::string peer_;
 };
 
@@ -64,53 +78,49 @@ class AlsaBackend final : public MidiBackend {
     inTrap_.attach(listIn_);
   }
 
-  std::vector<std::string> outputDevices() override { return foreignPorts(listOut_); }
-  std::vector<std::string> inputDevices() override { return foreignPorts(listIn_); }
+  std::vector<std::string> outputDevices() override { return listed(listOut_, outTrap_); }
+  std::vector<std::string> inputDevices() override { return listed(listIn_, inTrap_); }
   std::string defaultOutputName() override { return kOwn + ":" + std::string(kDefaultOutputPort); }
 
+  // A refused open throws MidiSystemError with RtMidi's own words, or ours where RtMidi has none.
   std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
-    try {
-      auto out = callRtMidi([&] { return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kOwn); });
-      RtMidiErrorTrap trap;
-      trap.attach(*out);
-      std::string peer;
-      if (index == -1) {
-        callRtMidi([&] { out->openVirtualPort(std::string(kDefaultOutputPort)); });
-      } else {
-        const auto devices = outputDevices();
-        if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
-        peer = devices[static_cast<std::size_t>(index)];
-        const int rtIndex = rtMidiIndexOf(*out, peer);
-        if (rtIndex < 0) return nullptr;
-        callRtMidi([&] { out->openPort(static_cast<unsigned>(rtIndex), "out"); });
-      }
-      if (trap.failed()) return nullptr;
-      return std::make_unique<AlsaOutput>(std::move(out), listOut_, peer);
-    } catch (const MidiSystemError&) {
-      return nullptr;
+    RtMidiErrorTrap trap;  // outlives `out`, which reports to it
+    auto out = callRtMidi([&] { return std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kOwn); });
+    trap.attach(*out);
+    std::string peer;
+    if (index == -1) {
+      callRtMidi([&] { out->openVirtualPort(std::string(kDefaultOutputPort)); });
+    } else {
+      peer = deviceAt(outputDevices(), index);
+      callRtMidi([&] { out->openPort(rtMidiPortOf(*out, peer), "out"); });
     }
+    trap.check();
+    return std::make_unique<AlsaOutput>(std::move(out), std::move(peer));
   }
 
   std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {
-    const auto devices = inputDevices();
-    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
-    try {
-      auto connection = std::make_unique<RtMidiInputConnection>(sink);
-      connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kOwn); }));
-      const int rtIndex = rtMidiIndexOf(connection->rtMidi(), devices[static_cast<std::size_t>(index)]);
-      if (rtIndex < 0) return nullptr;
-      callRtMidi([&] { connection->rtMidi().openPort(static_cast<unsigned>(rtIndex), "in"); });
-      if (connection->trap().failed()) return nullptr;
-      return connection;
-    } catch (const MidiSystemError&) {
-      return nullptr;
-    }
+    const std::string peer = deviceAt(inputDevices(), index);
+    auto connection = std::make_unique<RtMidiInputConnection>(sink);
+    connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kOwn); }));
+    callRtMidi([&] { connection->rtMidi().openPort(rtMidiPortOf(connection->rtMidi(), peer), "in"); });
+    connection->trap().check();
+    return connection;
   }
 
  private:
+  // A port that cannot be described is left out of the list; why goes to the log.
+  static std::vector<std::string> listed(RtMidi& lister, RtMidiErrorTrap& trap) {
+    std::vector<std::string> names = foreignPorts(lister);
+    if (const std::string failure = trap.take(); !failure.empty()) {
+      qCInfo(lcMidi, "listing the ALSA ports: %s", failure.c_str());
+    }
+    return names;
+  }
+
+  // The traps are declared first, so they outlive the clients that report to them.
+  RtMidiErrorTrap outTrap_, inTrap_;
   RtMidiOut listOut_;
   RtMidiIn listIn_;
-  RtMidiErrorTrap outTrap_, inTrap_;
 };
 
 }  // namespace
@@ -118,7 +128,8 @@ class AlsaBackend final : public MidiBackend {
 std::unique_ptr<MidiBackend> makeRtMidiAlsaBackend() {
   try {
     return std::make_unique<AlsaBackend>();
-  } catch (const RtMidiError&) {
+  } catch (const RtMidiError& e) {
+    qCInfo(lcMidi, "no ALSA sequencer client: %s", e.getMessage().c_str());
     return nullptr;
   }
 }

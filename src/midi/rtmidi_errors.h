@@ -6,19 +6,28 @@
 #include <rtmidi/RtMidi.h>
 
 #include <string>
+#include <utility>
 
 #include "midi/midi_backend.h"
 
 namespace velmaro {
 
+// RtMidi keeps the trap's address: attach it to a client that it outlives.
 class RtMidiErrorTrap {
  public:
+  RtMidiErrorTrap() = default;
+  RtMidiErrorTrap(const RtMidiErrorTrap&) = delete;
+  RtMidiErrorTrap& operator=(const RtMidiErrorTrap&) = delete;
+
   void attach(RtMidi& midi) { midi.setErrorCallback(&RtMidiErrorTrap::record, this); }
-  // Throws MidiSystemError when RtMidi reported anything since the last check.
+  // Throws MidiSystemError when RtMidi reported anything since the last look.
   void check() {
-    if (!failed_) return;
+    if (failed_) throw MidiSystemError(take());
+  }
+  // What RtMidi reported since the last look, empty when nothing; forgets it.
+  std::string take() {
     failed_ = false;
-    throw MidiSystemError(text_);
+    return std::exchange(text_, {});
   }
   bool failed() const { return failed_; }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+#include <string>
+#include <vector>
+
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
@@ -13,6 +18,34 @@ namespace {
 using velmaro::test::pumpUntil;
 using velmaro::test::ScriptedMidiBackend;
 using Bytes = std::vector<std::uint8_t>;
+
+// Collects what is logged under "velmaro.midi" while it lives, with the category switched on as
+// QT_LOGGING_RULES would (or left as it is by default).
+class MidiLog {
+ public:
+  explicit MidiLog(bool switchedOn = true) {
+    lines().clear();
+    if (switchedOn) QLoggingCategory::setFilterRules("velmaro.midi=true");
+    previous_ = qInstallMessageHandler(&MidiLog::collect);
+  }
+  ~MidiLog() {
+    qInstallMessageHandler(previous_);
+    QLoggingCategory::setFilterRules({});
+  }
+  const std::vector<std::string>& all() const { return lines(); }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> collected;
+    return collected;
+  }
+  static void collect(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && std::string(context.category) == "velmaro.midi") {
+      lines().push_back(message.toStdString());
+    }
+  }
+  QtMessageHandler previous_;
+};
 
 class ScriptedComponents : public ::testing::Test {
  protected:
@@ -82,6 +115,31 @@ TEST_F(ScriptedComponents, OutputOpenFailureIsAFalseAndNoThrow) {
   EXPECT_FALSE(out.OpenDevice());
   EXPECT_FALSE(out.IsOpen());
   EXPECT_TRUE(out.OpenDevice());  // the next attempt recovers
+}
+
+// A refused open reaches the program only as false (or a closed input); the system's reason is
+// logged, and only when the category is switched on.
+TEST_F(ScriptedComponents, RefusedOpensLogTheSystemsReasonWhenTheCategoryIsOn) {
+  TMidiOutput out(midi);
+  out.setDeviceID(1);
+  TMidiInput in(midi);
+  {
+    MidiLog log;
+    midi.failNextOpen("Cannot connect to port 20:0");
+    EXPECT_FALSE(out.OpenDevice());
+    midi.failNextOpen();  // no reason given
+    in.OpenDevice();
+    EXPECT_FALSE(in.IsOpen());
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{"output 1 (monitor:in) did not open: Cannot connect to port 20:0",
+                                        "input 0 (keys:out) did not open: no reason given"}));
+  }
+  {
+    MidiLog log(/*switchedOn=*/false);
+    midi.failNextOpen("Cannot connect to port 20:0");
+    EXPECT_FALSE(out.OpenDevice());
+    EXPECT_TRUE(log.all().empty());
+  }
 }
 
 TEST_F(ScriptedComponents, ShortMessagesCarryAsManyBytesAsTheirStatusCallsFor) {
@@ -266,6 +324,29 @@ TEST_F(ScriptedComponents, EventsLeftByAFailingHandlerGetAnotherCall) {
   EXPECT_EQ(velmaro::test::takeLastEventError(), "handler failed");
   EXPECT_EQ(notes, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(calls, 2);
+}
+
+// A flood that outruns the UI thread loses what does not fit the queue; the MIDI thread only counts
+// the loss, and the UI thread logs the count with the next notification.
+TEST_F(ScriptedComponents, EventsDroppedFromAFullQueueAreCountedAndLogged) {
+  MidiLog log;
+  TMidiInput in(midi);
+  std::size_t taken = 0;
+  in.OnMidiInput = [&](TMidiInput* sender) {
+    while (sender->TakeEvent()) ++taken;
+  };
+  in.OpenDevice();
+  in.StartInput();
+  // The scripted service delivers on this thread, so nothing is taken until the loop runs.
+  for (std::size_t i = 0; i < TMidiInput::Capacity + 6; ++i) ASSERT_TRUE(midi.inject({0x90, 60, 1}));
+  ASSERT_TRUE(midi.inject({0xFE}));  // filtered out, not dropped
+  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity; }));
+  EXPECT_EQ(log.all(),
+            (std::vector<std::string>{"input 0 (keys:out): 6 events dropped, the input queue was full"}));
+
+  ASSERT_TRUE(midi.inject({0x90, 60, 1}));  // the count starts afresh
+  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity + 1; }));
+  EXPECT_EQ(log.all().size(), 1u);
 }
 
 }  // namespace

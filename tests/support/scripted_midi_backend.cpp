@@ -7,7 +7,7 @@ namespace velmaro::test {
 struct ScriptedMidiBackend::State {
   std::vector<std::string> outputs, inputs;
   std::string defaultName = "Velmaro:default out";
-  bool failOpen = false;
+  std::optional<std::string> openFailure;  // empty text: fail without a reason
   std::optional<std::string> sendFailure, startFailure;
   std::vector<Sent> sent;
   int openOutputs = 0, outputsOpened = 0;
@@ -22,6 +22,13 @@ struct ScriptedMidiBackend::State {
 namespace {
 
 using State = ScriptedMidiBackend::State;
+
+// True when the open should fail without a reason; throws when it should fail with one.
+bool failOpenNow(State& state) {
+  const auto failure = std::exchange(state.openFailure, std::nullopt);
+  if (failure && !failure->empty()) throw velmaro::MidiSystemError(*failure);
+  return failure.has_value();
+}
 
 class ScriptedOutput final : public velmaro::MidiOutputConnection {
  public:
@@ -69,8 +76,8 @@ void ScriptedMidiBackend::setInputDevices(std::vector<std::string> names) {
 void ScriptedMidiBackend::setDefaultOutputName(std::string name) {
   state_->defaultName = std::move(name);
 }
-void ScriptedMidiBackend::failNextOpen() {
-  state_->failOpen = true;
+void ScriptedMidiBackend::failNextOpen(std::string systemText) {
+  state_->openFailure = std::move(systemText);
 }
 void ScriptedMidiBackend::failSends(std::string systemText) {
   state_->sendFailure = std::move(systemText);
@@ -118,14 +125,14 @@ std::string ScriptedMidiBackend::defaultOutputName() {
 }
 
 std::unique_ptr<velmaro::MidiOutputConnection> ScriptedMidiBackend::openOutput(int index) {
-  if (std::exchange(state_->failOpen, false)) return nullptr;
+  if (failOpenNow(*state_)) return nullptr;
   if (index < -1 || index >= static_cast<int>(state_->outputs.size())) return nullptr;
   return std::make_unique<ScriptedOutput>(state_, index);
 }
 
 std::unique_ptr<velmaro::MidiInputConnection> ScriptedMidiBackend::openInput(int index,
                                                                              velmaro::MidiInputSink& sink) {
-  if (std::exchange(state_->failOpen, false)) return nullptr;
+  if (failOpenNow(*state_)) return nullptr;
   if (index < 0 || index >= static_cast<int>(state_->inputs.size()) || state_->input) return nullptr;
   state_->input = State::Input{index, &sink};
   return std::make_unique<ScriptedInput>(state_);

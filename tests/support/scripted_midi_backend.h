@@ -28,7 +28,9 @@ class ScriptedMidiBackend : public velmaro::MidiBackend {
   void setOutputDevices(std::vector<std::string> names);
   void setInputDevices(std::vector<std::string> names);
   void setDefaultOutputName(std::string name);
-  void failNextOpen();                     // the next openOutput or openInput returns nullptr
+  // The next openOutput or openInput fails: throws MidiSystemError(systemText), or returns nullptr
+  // (a failure without a reason) when the text is empty.
+  void failNextOpen(std::string systemText = {});
   void failSends(std::string systemText);  // every send throws MidiSystemError(systemText)
   void stopFailingSends();
   void failNextStart(std::string systemText);  // the next start() of an input throws

@@ -3,19 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <thread>
 #include <vector>
 
 #include "midi/midi_input_queue.h"
 
+namespace velmaro {
+void PrintTo(const MidiInputQueue::Appended& a, std::ostream* os) {
+  *os << "{queued " << a.queued << ", dropped " << a.dropped << "}";
+}
+}  // namespace velmaro
+
 namespace {
 
 using velmaro::MidiInputQueue;
+using Appended = MidiInputQueue::Appended;
 using Bytes = std::vector<std::uint8_t>;
 
-std::size_t append(MidiInputQueue& queue, const Bytes& bytes, std::uint32_t time = 0) {
+Appended append(MidiInputQueue& queue, const Bytes& bytes, std::uint32_t time = 0) {
   return queue.append(bytes.data(), bytes.size(), time);
 }
+
+constexpr Appended kQueued{1, 0}, kDropped{0, 1}, kFiltered{0, 0};
 
 std::vector<TMyMidiEvent> takeAll(MidiInputQueue& queue) {
   std::vector<TMyMidiEvent> events;
@@ -27,7 +37,7 @@ std::vector<TMyMidiEvent> takeAll(MidiInputQueue& queue) {
 TEST(MidiInputQueue, FillsEventsFromMessagesAndDropsClockSensingAndNonsense) {
   struct Case {
     Bytes message;
-    bool queued;
+    bool queued;  // or filtered out, which is not a drop
     std::uint8_t status, data1, data2;
   };
   const Case cases[] = {
@@ -41,7 +51,7 @@ TEST(MidiInputQueue, FillsEventsFromMessagesAndDropsClockSensingAndNonsense) {
   };
   for (const Case& c : cases) {
     MidiInputQueue queue;
-    EXPECT_EQ(append(queue, c.message, 42), c.queued ? 1u : 0u);
+    EXPECT_EQ(append(queue, c.message, 42), c.queued ? kQueued : kFiltered);
     const auto events = takeAll(queue);
     ASSERT_EQ(events.size(), c.queued ? 1u : 0u);
     if (!c.queued) continue;
@@ -53,18 +63,21 @@ TEST(MidiInputQueue, FillsEventsFromMessagesAndDropsClockSensingAndNonsense) {
   }
 }
 
-TEST(MidiInputQueue, HoldsExactlyCapacityEventsAndDropsTheRestSilently) {
+TEST(MidiInputQueue, HoldsExactlyCapacityEventsAndCountsTheRestAsDropped) {
   MidiInputQueue queue;
   for (std::size_t i = 0; i < MidiInputQueue::Capacity + 10; ++i) {
-    append(queue, {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
+    const Appended appended = append(
+        queue, {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
+    ASSERT_EQ(appended, i < MidiInputQueue::Capacity ? kQueued : kDropped) << i;
   }
+  EXPECT_EQ(append(queue, {0xF8}), kFiltered);  // filtered, not dropped, even when full
   EXPECT_EQ(queue.pending(), MidiInputQueue::Capacity);
   const auto events = takeAll(queue);
   ASSERT_EQ(events.size(), MidiInputQueue::Capacity);
   for (std::size_t i = 0; i < events.size(); ++i) {  // the oldest first, the overflow lost
     ASSERT_EQ(events[i].DataByte1 | (events[i].DataByte2 << 7), static_cast<int>(i));
   }
-  EXPECT_EQ(append(queue, {0x80, 1, 2}), 1u);  // room again once taken
+  EXPECT_EQ(append(queue, {0x80, 1, 2}), kQueued);  // room again once taken
 }
 
 TEST(MidiInputQueue, SplitsSystemExclusiveIntoBuffersOfAtMost4096Bytes) {
@@ -73,7 +86,7 @@ TEST(MidiInputQueue, SplitsSystemExclusiveIntoBuffersOfAtMost4096Bytes) {
   for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i % 127);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
-  EXPECT_EQ(append(queue, sysex), 3u);
+  EXPECT_EQ(append(queue, sysex), (Appended{3, 0}));
   const auto events = takeAll(queue);
   ASSERT_EQ(events.size(), 3u);
   Bytes joined;
@@ -91,15 +104,24 @@ TEST(MidiInputQueue, SplitsSystemExclusiveIntoBuffersOfAtMost4096Bytes) {
 TEST(MidiInputQueue, SysexPoolRunsDryAtSixteenBuffersAndRefillsAsEventsAreTaken) {
   MidiInputQueue queue;
   const Bytes sysex = {0xF0, 0x7E, 0x01, 0xF7};
-  for (int i = 0; i < 20; ++i) append(queue, sysex);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(append(queue, sysex), i < MidiInputQueue::SysexBufferCount ? kQueued : kDropped) << i;
+  }
   EXPECT_EQ(queue.pending(), MidiInputQueue::SysexBufferCount);
-  EXPECT_EQ(append(queue, {0x90, 1, 1}), 1u);  // short messages need no buffer
+  EXPECT_EQ(append(queue, {0x90, 1, 1}), kQueued);  // short messages need no buffer
 
   TMyMidiEvent event;
   ASSERT_TRUE(queue.take(event));
   EXPECT_EQ(event.Sysex, sysex);
-  EXPECT_EQ(append(queue, sysex), 1u);  // the buffer taken is free again
-  EXPECT_EQ(append(queue, sysex), 0u);
+  EXPECT_EQ(append(queue, sysex), kQueued);  // the buffer taken is free again
+  EXPECT_EQ(append(queue, sysex), kDropped);
+
+  // A long message that finds fewer buffers than it needs keeps its first chunks and counts the rest.
+  ASSERT_TRUE(queue.take(event));
+  Bytes longSysex(2 * MidiInputQueue::SysexBufferSize + 1, 0x01);
+  longSysex.front() = 0xF0;
+  longSysex.back() = 0xF7;
+  EXPECT_EQ(append(queue, longSysex), (Appended{1, 2}));
 }
 
 TEST(MidiInputQueue, ClearDiscardsPendingEventsAndGivesBuffersBack) {
@@ -111,7 +133,7 @@ TEST(MidiInputQueue, ClearDiscardsPendingEventsAndGivesBuffersBack) {
   TMyMidiEvent event;
   EXPECT_FALSE(queue.take(event));
   for (std::size_t i = 0; i < MidiInputQueue::SysexBufferCount; ++i) {
-    EXPECT_EQ(append(queue, {0xF0, 2, 0xF7}), 1u) << i;
+    EXPECT_EQ(append(queue, {0xF0, 2, 0xF7}), kQueued) << i;
   }
 }
 
@@ -125,7 +147,7 @@ TEST(MidiInputQueue, TwoThreadsHandOverEveryEventWholeOnceAndInOrder) {
     for (std::uint32_t i = 0; i < kMessages; ++i) {
       const std::uint8_t lo = i & 0x7F, hi = (i >> 7) & 0x7F;
       const Bytes message = i % 64 == 0 ? Bytes{0xF0, lo, hi, 0xF7} : Bytes{0x90, lo, hi};
-      while (append(queue, message, i) == 0) std::this_thread::yield();
+      while (append(queue, message, i).queued == 0) std::this_thread::yield();
     }
   });
   std::uint32_t next = 0;
