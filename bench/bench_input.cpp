@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/midi_message.h"
 #include "midi/TMidiInput.h"
 #include "midi/rtmidi_jack_backend.h"
 #include "support/jack_peer.h"
@@ -35,11 +36,14 @@ std::uint8_t lo7(std::uint32_t v) {
 }
 
 std::vector<std::uint8_t> encode(std::uint32_t seq) {
-  return {static_cast<std::uint8_t>(0x90 | ((seq >> 14) & 0x0F)), lo7(seq), lo7(seq >> 7)};
+  const auto note =
+      velmaro::NoteOn(velmaro::Channel(static_cast<int>((seq >> 14) & 0x0F) + 1), lo7(seq), lo7(seq >> 7));
+  return {note.status, note.data1, note.data2};
 }
 
 std::uint32_t decode(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
-  return (static_cast<std::uint32_t>(status & 0x0F) << 14) | (static_cast<std::uint32_t>(d2) << 7) | d1;
+  return (static_cast<std::uint32_t>(velmaro::ChannelOf(status).wireBits()) << 14) |
+         (static_cast<std::uint32_t>(d2) << 7) | d1;
 }
 
 std::int64_t nowNs() {
@@ -51,7 +55,8 @@ std::int64_t nowNs() {
 std::vector<std::int64_t> g_receivedNs(kMaxSequence);
 
 void stampReceive(const std::uint8_t* bytes, std::size_t size, void*) noexcept {
-  if (size == 3 && (bytes[0] & 0xF0) == 0x90) g_receivedNs[decode(bytes[0], bytes[1], bytes[2])] = nowNs();
+  if (size == 3 && velmaro::KindOf(bytes[0]) == velmaro::StatusKind::NoteOn)
+    g_receivedNs[decode(bytes[0], bytes[1], bytes[2])] = nowNs();
 }
 
 struct RunResult {

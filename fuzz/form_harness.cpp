@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 
+#include "core/midi_message.h"
+#include "core/tick.h"
 #include "fuzz_check.h"
 
 namespace velmaro::fuzz {
@@ -43,8 +45,8 @@ int FuzzWindow::ConsoleLines() const {
 void FuzzWindow::CheckSent() const {
   for (const auto& sent : midi.sent()) {
     FUZZ_CHECK(sent.bytes.size() == 3);
-    FUZZ_CHECK((sent.bytes[0] & 0xF0) == 0xB0);
-    FUZZ_CHECK(sent.bytes[1] == 1);
+    FUZZ_CHECK(KindOf(sent.bytes[0]) == StatusKind::ControlChange);
+    FUZZ_CHECK(sent.bytes[1] == kTempoController);
     FUZZ_CHECK(sent.bytes[2] <= 127);
   }
 }

@@ -68,13 +68,13 @@ class Run {
     const std::size_t after = input_.PendingCount();
     FUZZ_CHECK(after <= TMidiInput::Capacity && after >= before);
     const std::uint8_t status = message.empty() ? 0 : message[0];
-    if (status == 0xF0) {
+    if (status == kSysExStart) {
       // One event per buffer-sized chunk at most: chunks that find no room or no buffer are dropped.
       const std::size_t chunks =
           (message.size() + TMidiInput::SysexBufferSize - 1) / TMidiInput::SysexBufferSize;
       FUZZ_CHECK(after - before <= chunks);
     } else {
-      const bool kept = status >= 0x80 && status != 0xF8 && status != 0xFE;
+      const bool kept = IsStatusByte(status) && status != kTimingClock && status != kActiveSensing;
       FUZZ_CHECK(after == std::min(before + (kept ? 1 : 0), TMidiInput::Capacity));
     }
   }

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/midi_message.h"
 #include "core/scale.h"
+#include "core/tick.h"
 
 namespace {
 
@@ -83,7 +85,9 @@ int main(int argc, char** argv) {
     Received r;
     while (jack_ringbuffer_read_space(g_ring) >= sizeof r) {
       jack_ringbuffer_read(g_ring, reinterpret_cast<char*>(&r), sizeof r);
-      if ((r.bytes[0] & 0xF0) != 0xB0 || r.bytes[1] != 1) continue;
+      if (velmaro::KindOf(r.bytes[0]) != velmaro::StatusKind::ControlChange ||
+          r.bytes[1] != velmaro::kTempoController)
+        continue;
       if (first) {
         firstFrame = r.frame;
         first = false;

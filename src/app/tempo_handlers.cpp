@@ -1,6 +1,6 @@
 // The tempo field, its steps and the 50 ms transmitter tick.
 #include "app/form1.h"
-#include "core/console_lines.h"
+#include "core/midi_message.h"
 #include "core/tempo_text.h"
 #include "core/tick.h"
 #include "midi/TMidiOutput.h"
@@ -70,11 +70,10 @@ void TForm1::Timer1Timer(QObject*) {
   const TickResult tick = Tick(state.bpm, state.bpmCarry);
   state.bpmCarry = tick.carry;
   if (!OutputReady()) return;
-  // Control Change, controller 1. The channel is held within 1..16 while the performer types, so
-  // a half-typed channel never turns the tick into another kind of message.
-  const std::uint8_t status = static_cast<std::uint8_t>(0xB0 + ClampChannel(state.outChannel) - 1);
+  // The channel is held within 1..16 while the performer types into its field.
+  const ShortMessage message = ControlChange(Channel(state.outChannel), kTempoController, tick.value);
   try {
-    midiOut1->SendShortMessage(status, 1, tick.value);
+    midiOut1->SendShortMessage(message.status, message.data1, message.data2);
   } catch (...) {
     // The device went away under an open port: report it once (the error goes on to the dialog)
     // and count the output as not ready until the performer chooses a device again.

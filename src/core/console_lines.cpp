@@ -1,19 +1,10 @@
 #include "core/console_lines.h"
 
-#include <algorithm>
-
 namespace velmaro {
-namespace {
 
-// Status kinds in the high four bits; the low four carry the channel minus 1.
-constexpr int kNoteOn = 0x90;
-constexpr int kPitchBend = 0xE0;
-
-}  // namespace
-
-InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::uint8_t inChannel,
-                            bool busy, bool dump) {
-  if (s == kNoteOn + inChannel - 1) {
+InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, Channel inChannel, bool busy,
+                            bool dump) {
+  if (IsChannelMessage(s, StatusKind::NoteOn, inChannel)) {
     if (d2 == 0) return {InputAction::Ignore};  // a Note On with velocity 0 is a note off
     switch (d1) {
       case kNoteStepDown:
@@ -26,17 +17,13 @@ InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, st
         return {InputAction::NoteLine};
     }
   }
-  if (s == kPitchBend + inChannel - 1) {
+  if (IsChannelMessage(s, StatusKind::PitchBend, inChannel)) {
     // Only a bend whose low 7 bits are 0 starts a correction; its high part picks the offset.
     if (d1 != 0) return {InputAction::BendLine};
     if (busy) return {InputAction::Ignore};
     return {InputAction::BendCorrection, 0, d2 - 64};
   }
   return {dump ? InputAction::DumpLine : InputAction::Nothing};
-}
-
-std::uint8_t ClampChannel(int value) {
-  return static_cast<std::uint8_t>(std::clamp(value, 1, 16));
 }
 
 std::string NoteLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
@@ -52,8 +39,8 @@ std::string BendCorrectionLine(int change) {
 }
 
 std::string DumpLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
-  return std::to_string(s & 0xF0) + " [chn " + std::to_string((s & 0x0F) + 1) + "] = " + std::to_string(d1) +
-         ", " + std::to_string(d2);
+  return std::to_string(static_cast<int>(KindOf(s))) + " [chn " + std::to_string(ChannelOf(s).number()) +
+         "] = " + std::to_string(d1) + ", " + std::to_string(d2);
 }
 
 std::string SelectionLine(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/console_texts.h"
+#include "core/midi_message.h"
 
 namespace velmaro {
 
@@ -34,15 +35,10 @@ struct InputDecision {
   int bendChange = 0;  // BPM, for BendCorrection: the bend's high part - 64, -64..63
 };
 
-// Classifies one event of status `s` and data bytes `d1`, `d2`. `inChannel` is compared as a whole
-// number (0x90 + inChannel - 1, no 8-bit wrap-around), `busy` is the pause or correction state and
-// `dump` whether "dump MIDI" is ticked.
-InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::uint8_t inChannel,
-                            bool busy, bool dump);
-
-// The channel actually used while the user types into a channel field: held within 1..16, so that a
-// half-typed value never turns the status byte into another kind of message.
-std::uint8_t ClampChannel(int value);
+// Classifies one event of status `s` and data bytes `d1`, `d2`. `inChannel` is the channel the remote
+// control listens on, `busy` the pause or correction state and `dump` whether "dump MIDI" is ticked.
+InputDecision ClassifyInput(std::uint8_t s, std::uint8_t d1, std::uint8_t d2, Channel inChannel, bool busy,
+                            bool dump);
 
 // "144 = NOTE #60, vol=100"
 std::string NoteLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's own fixed console lines, used exactly as they stand (spelling included). The lines built
-// from MIDI bytes are in midi/console_lines.h.
+// from MIDI bytes are in core/console_lines.h.
 
 #include <string>
 #include <string_view>

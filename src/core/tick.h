@@ -7,6 +7,9 @@
 
 namespace velmaro {
 
+// The tracker takes its tempo from this controller, one Control Change a tick.
+inline constexpr int kTempoController = 1;
+
 struct TickResult {
   std::uint8_t value;  // controller value 0..127 to send
   float carry;         // the new bpmCarry, in BPM: how far the tempos sent so far fall short of the wanted

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/short_message.h"
+#include "core/midi_message.h"
 #include "midi/midi_log.h"
 
 namespace {
@@ -64,7 +64,7 @@ void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std:
   // Like the system's own call, a send on a closed component fails rather than being ignored.
   if (!connection_) throw EmidioutputError("The MIDI output device is not open");
   const std::uint8_t bytes[3] = {status, data1, data2};
-  const std::size_t length = velmaro::shortMessageLength(status);
+  const std::size_t length = velmaro::ShortMessageLength(status);
   if (length == 0) return;
   try {
     connection_->send(bytes, length);

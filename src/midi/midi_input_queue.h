@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/midi_message.h"
 #include "midi/midi_event.h"
 #include "midi/spsc_ring.h"
 
@@ -37,8 +38,9 @@ class MidiInputQueue {
   // Filtered out, and not counted as dropped: timing clock (0xF8), active sensing (0xFE), empty
   // messages and messages that do not start with a status byte.
   Appended append(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeMs) noexcept {
-    if (size == 0 || bytes[0] < 0x80 || bytes[0] == 0xF8 || bytes[0] == 0xFE) return {};
-    if (bytes[0] != 0xF0) {
+    if (size == 0 || !IsStatusByte(bytes[0]) || bytes[0] == kTimingClock || bytes[0] == kActiveSensing)
+      return {};
+    if (bytes[0] != kSysExStart) {
       Slot slot{bytes[0],
                 size > 1 ? bytes[1] : std::uint8_t{0},
                 size > 2 ? bytes[2] : std::uint8_t{0},
@@ -55,7 +57,7 @@ class MidiInputQueue {
       if (!freeBuffers_.tryPop(buffer)) break;
       const std::size_t length = std::min(SysexBufferSize, size - offset);
       std::memcpy(sysex_->bytes[buffer], bytes + offset, length);
-      events_.tryPush(Slot{0xF0, 0, 0, timeMs, buffer, static_cast<std::uint16_t>(length)});
+      events_.tryPush(Slot{kSysExStart, 0, 0, timeMs, buffer, static_cast<std::uint16_t>(length)});
       ++queued;
     }
     return {queued, chunks - queued};

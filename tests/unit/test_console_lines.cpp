@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -59,20 +58,16 @@ TEST(ClassifyInput, DispatchRules) {
       {"bend while busy: silently ignored", {0xE0, 0, 0}, 1, true, true, A::Ignore},
       {"bend on another channel, dump", {0xE1, 0, 64}, 1, false, true, A::DumpLine},
       {"bend on another channel, no dump", {0xE1, 0, 64}, 1, false, false, A::Nothing},
-      // The channel tests are on whole numbers, without 8-bit wrap-around.
-      {"channel 17 makes 0xA0 the note-on test", {0xA0, 60, 100}, 17, false, false, A::NoteLine},
-      {"channel 17 makes 0xF0 the bend test", {0xF0, 0, 64}, 17, false, false, A::BendCorrection, 0, 0},
-      {"channel 17: 0x90 is no note on", {0x90, 48, 16}, 17, false, true, A::DumpLine},
-      {"channel 0 makes 0x8F the note-on test", {0x8F, 50, 16}, 0, false, false, A::StepUp, 1},
-      {"channel 255 matches no byte (0x8E only with wrap-around)",
-       {0x8E, 48, 16},
-       255,
-       false,
-       true,
-       A::DumpLine},
+      // A channel out of range is held within 1..16, as while the performer types into its field.
+      {"channel 17 listens on 16", {0x9F, 50, 16}, 17, false, false, A::StepUp, 1},
+      {"channel 17: 0xA0 is no note on", {0xA0, 60, 100}, 17, false, true, A::DumpLine},
+      {"channel 17: 0xF0 is no bend", {0xF0, 0, 64}, 17, false, true, A::DumpLine},
+      {"channel 0 listens on 1", {0x90, 50, 16}, 0, false, false, A::StepUp, 1},
+      {"channel 0: 0x8F is no note on", {0x8F, 50, 16}, 0, false, true, A::DumpLine},
+      {"channel 255 listens on 16", {0xEF, 0, 64}, 255, false, false, A::BendCorrection, 0, 0},
   };
   for (const auto& c : kCases) {
-    const InputDecision d = ClassifyInput(c.e.s, c.e.d1, c.e.d2, c.inChannel, c.busy, c.dump);
+    const InputDecision d = ClassifyInput(c.e.s, c.e.d1, c.e.d2, Channel(c.inChannel), c.busy, c.dump);
     EXPECT_EQ(d.action, c.action) << c.why;
     EXPECT_EQ(d.delta, c.delta) << c.why;
     EXPECT_EQ(d.bendChange, c.bendChange) << c.why;
@@ -105,16 +100,6 @@ TEST(ConsoleLines, ExactTexts) {
       {SearchingPrefsLine("/opt/velmaro/Velmaro.prefs"), "searching for prefs /opt/velmaro/Velmaro.prefs..."},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.line, c.expected);
-}
-
-TEST(ClampChannel, HeldWithinOneToSixteen) {
-  struct Case {
-    int value;
-    int channel;
-  };
-  constexpr Case kCases[] = {{INT_MIN, 1}, {-5, 1},  {0, 1},    {1, 1},       {7, 7},
-                             {16, 16},     {17, 16}, {200, 16}, {INT_MAX, 16}};
-  for (const auto& c : kCases) EXPECT_EQ(ClampChannel(c.value), c.channel) << c.value;
 }
 
 }  // namespace
