@@ -32,32 +32,52 @@ void translateErrors(F&& f) {
 TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
     : QObject(parent),
       backend_(backend),
-      deviceCount_(static_cast<std::uint16_t>(
-          std::min<std::size_t>(backend.inputDevices().size(), std::numeric_limits<std::uint16_t>::max()))),
-      notifier_(new QSocketNotifier(wakeup_.fd(), QSocketNotifier::Read, this)) {
+      devices_(backend.inputDevices()),
+      notifier_(new QSocketNotifier(wakeup_.fd(), QSocketNotifier::Read, this)),
+      clockNotifier_(new QSocketNotifier(clockWakeup_.fd(), QSocketNotifier::Read, this)) {
   connect(notifier_, &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
+  connect(clockNotifier_, &QSocketNotifier::activated, this, &TMidiInput::onClockWakeUp);
   setDeviceID(0);
 }
 
 TMidiInput::~TMidiInput() {
   CloseDevice();
-  delete notifier_;  // before wakeup_ closes the descriptor it watches
+  // Before the descriptors they watch are closed.
+  delete notifier_;
+  delete clockNotifier_;
+}
+
+std::uint16_t TMidiInput::DeviceCount() const {
+  return static_cast<std::uint16_t>(
+      std::min<std::size_t>(devices_.size(), std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::vector<std::string> TMidiInput::ListNewDevices() {
+  std::vector<std::string> added = velmaro::devicesNotIn(devices_, backend_.inputDevices());
+  devices_.insert(devices_.end(), added.begin(), added.end());
+  return added;
 }
 
 void TMidiInput::setDeviceID(std::uint16_t id) {
   if (IsOpen()) throw EMidiInputError("Change to DeviceID while device was open");
-  const std::vector<std::string> names = backend_.inputDevices();
-  if (id >= names.size()) throw EMidiInputError("Invalid device ID");
+  if (id >= devices_.size() || velmaro::indexOfDevice(backend_.inputDevices(), devices_[id]) < 0) {
+    throw EMidiInputError("Invalid device ID");
+  }
   deviceId_ = id;
-  productName_ = names[id];
+  productName_ = devices_[id];
 }
 
 void TMidiInput::OpenDevice() {
   if (IsOpen()) return;
   queue_.clear();
+  clocks_.clear();
   // The performer learns only that the open failed; the system's reason goes to the log.
-  connection_ = velmaro::OpenOrLog("input " + std::to_string(deviceId_) + " (" + productName_ + ")",
-                                   [&] { return backend_.openInput(deviceId_, sink_); });
+  connection_ = velmaro::OpenOrLog("input " + std::to_string(deviceId_) + " (" + productName_ + ")", [&] {
+    // The backend numbers the devices present now; find ours there by name.
+    const int index = velmaro::indexOfDevice(backend_.inputDevices(), productName_);
+    if (index < 0) throw velmaro::MidiSystemError("the port is gone");
+    return backend_.openInput(index, sink_);
+  });
 }
 
 void TMidiInput::StartInput() {
@@ -78,7 +98,12 @@ void TMidiInput::CloseDevice() {
   auto closing = std::move(connection_);
   closing.reset();
   queue_.clear();
+  clocks_.clear();
   logDropped();
+}
+
+bool TMidiInput::TakeClockTime(std::int64_t& arrivalNs) {
+  return IsOpen() && clocks_.tryPop(arrivalNs);
 }
 
 void TMidiInput::logDropped() {
@@ -117,7 +142,15 @@ void TMidiInput::onWakeUp() {
   }
 }
 
-void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept {
+void TMidiInput::onClockWakeUp() {
+  clockWakeup_.drain();
+  if (IsOpen() && clocks_.size() > 0 && OnClock) OnClock(this);
+}
+
+void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size,
+                                     std::int64_t arrivalNs) noexcept {
+  // The clock is timed here, where it arrives, before the queue drops it.
+  if (size == 1 && bytes[0] == 0xF8 && owner_.clocks_.tryPush(arrivalNs)) owner_.clockWakeup_.post();
   const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
   const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);

@@ -2,6 +2,12 @@
 // The MIDI input component: selects one input device by index, opens it and hands every received
 // message to the UI thread through a 1024-event queue. Every operation runs on the UI thread; only
 // the sink below runs on the system's MIDI thread.
+//
+// Device indices refer to the list read at creation, to which ListNewDevices appends the ports that
+// appeared since; an entry opens its device by name, so an index never comes to mean another one.
+//
+// Timing clock (0xF8) never enters the queue, but its arrival stamps do go to the UI thread, on a
+// ring of their own, for whoever follows the clock's tempo.
 
 #include <QObject>
 #include <atomic>
@@ -10,10 +16,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "midi/midi_backend.h"
 #include "midi/midi_event.h"
 #include "midi/midi_input_queue.h"
+#include "midi/spsc_ring.h"
 #include "midi/wakeup_fd.h"
 
 class QSocketNotifier;
@@ -36,8 +44,12 @@ class TMidiInput : public QObject {
   explicit TMidiInput(velmaro::MidiBackend& backend, QObject* parent = nullptr);
   ~TMidiInput() override;  // closes
 
-  std::uint16_t DeviceCount() const { return deviceCount_; }
-  void setDeviceID(std::uint16_t id);  // -1 arrives as 65535 and is refused like any index too high
+  std::uint16_t DeviceCount() const;
+  // Appends the devices present now that the list lacks and returns their names, in device order.
+  std::vector<std::string> ListNewDevices();
+  // -1 arrives as 65535 and is refused like any index too high, and so is an entry whose device is
+  // gone.
+  void setDeviceID(std::uint16_t id);
   std::uint16_t DeviceID() const { return deviceId_; }
   const std::string& ProductName() const { return productName_; }
 
@@ -53,13 +65,21 @@ class TMidiInput : public QObject {
   // Called on the UI thread, only while open with at least one event pending.
   std::function<void(TMidiInput* sender)> OnMidiInput;
 
+  // The arrival stamp of the oldest timing clock not yet taken (on the backend's time line, see
+  // MidiInputSink), oldest first; false when there is none. Stamps beyond kClockCapacity not yet
+  // taken are dropped.
+  bool TakeClockTime(std::int64_t& arrivalNs);
+  static constexpr std::size_t kClockCapacity = 256;
+  // Called on the UI thread, only while open with at least one clock stamp waiting.
+  std::function<void(TMidiInput* sender)> OnClock;
+
  private:
   // Runs on the MIDI thread: stamps, queues and rings the doorbell, and counts what a full queue
   // turned away.
   class Sink final : public velmaro::MidiInputSink {
    public:
     explicit Sink(TMidiInput& owner) : owner_(owner) {}
-    void onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept override;
+    void onMidiMessage(const std::uint8_t* bytes, std::size_t size, std::int64_t arrivalNs) noexcept override;
     // UI thread: the events dropped since the last call.
     std::uint64_t takeDropped() noexcept { return dropped_.exchange(0, std::memory_order_relaxed); }
 
@@ -70,15 +90,19 @@ class TMidiInput : public QObject {
 
   void onWakeUp();
   void logDropped();
+  void onClockWakeUp();
 
   velmaro::MidiBackend& backend_;
-  std::uint16_t deviceCount_;
+  std::vector<std::string> devices_;
   std::uint16_t deviceId_ = 0;
   std::string productName_;
   std::atomic<std::int64_t> startNs_{0};  // steady clock at StartInput, read by the MIDI thread
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;
+  velmaro::SpscRing<std::int64_t, kClockCapacity> clocks_;
+  velmaro::WakeupFd clockWakeup_;
   Sink sink_{*this};
   QSocketNotifier* notifier_;
+  QSocketNotifier* clockNotifier_;
   std::unique_ptr<velmaro::MidiInputConnection> connection_;
 };

@@ -23,7 +23,7 @@ std::uint16_t countOf(std::size_t n) {
 }  // namespace
 
 TMidiOutput::TMidiOutput(velmaro::MidiBackend& backend)
-    : backend_(backend), deviceCount_(countOf(backend.outputDevices().size())) {}
+    : backend_(backend), devices_(backend.outputDevices()) {}
 
 TMidiOutput::~TMidiOutput() = default;
 
@@ -34,23 +34,42 @@ void TMidiOutput::setDeviceID(std::int32_t id) {
     productName_ = backend_.defaultOutputName();
     return;
   }
-  std::vector<std::string> names;
   if (id >= 0) {
-    names = backend_.outputDevices();
-    if (static_cast<std::size_t>(id) >= names.size()) throw EmidioutputError("Invalid device ID");
+    // A device that has gone since it was listed is refused like a number past the list.
+    if (static_cast<std::size_t>(id) >= devices_.size() ||
+        velmaro::indexOfDevice(backend_.outputDevices(), devices_[static_cast<std::size_t>(id)]) < 0) {
+      throw EmidioutputError("Invalid device ID");
+    }
   }
   deviceId_ = id;
   // Other negative numbers pass the range test but name no device the system can describe; the
   // number stays taken, the name does not change.
   if (id < 0) raiseSystemError(velmaro::MidiSystemError(""));
-  productName_ = names[static_cast<std::size_t>(id)];
+  productName_ = devices_[static_cast<std::size_t>(id)];
+}
+
+std::uint16_t TMidiOutput::DeviceCount() const {
+  return countOf(devices_.size());
+}
+
+std::vector<std::string> TMidiOutput::ListNewDevices() {
+  std::vector<std::string> added = velmaro::devicesNotIn(devices_, backend_.outputDevices());
+  devices_.insert(devices_.end(), added.begin(), added.end());
+  return added;
 }
 
 bool TMidiOutput::OpenDevice() noexcept {
   if (IsOpen()) return true;
   // The performer learns only that the open failed; the system's reason goes to the log.
-  connection_ = velmaro::OpenOrLog("output " + std::to_string(deviceId_) + " (" + productName_ + ")",
-                                   [&] { return backend_.openOutput(deviceId_); });
+  connection_ = velmaro::OpenOrLog("output " + std::to_string(deviceId_) + " (" + productName_ + ")", [&] {
+    int index = deviceId_;
+    if (deviceId_ >= 0) {
+      // The backend numbers the devices present now; find ours there by name.
+      index = velmaro::indexOfDevice(backend_.outputDevices(), productName_);
+      if (index < 0) throw velmaro::MidiSystemError("the port is gone");
+    }
+    return backend_.openOutput(index);
+  });
   return IsOpen();
 }
 

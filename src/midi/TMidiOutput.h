@@ -1,11 +1,16 @@
 #pragma once
 // The MIDI output component: selects one output device by number, opens it and sends short
 // messages. Every operation runs on the UI thread.
+//
+// Device numbers index the list read at creation, to which ListNewDevices appends the ports that
+// appeared since; an entry keeps its number for the component's life, and opens its device by
+// name, so a number never comes to mean another device.
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "midi/midi_backend.h"
 
@@ -16,15 +21,17 @@ class EmidioutputError : public std::runtime_error {
 
 class TMidiOutput {
  public:
-  explicit TMidiOutput(velmaro::MidiBackend& backend);  // reads DeviceCount once, here
+  explicit TMidiOutput(velmaro::MidiBackend& backend);  // lists the devices once, here
   ~TMidiOutput();                                       // closes an open device
   TMidiOutput(const TMidiOutput&) = delete;
   TMidiOutput& operator=(const TMidiOutput&) = delete;
 
-  std::uint16_t DeviceCount() const { return deviceCount_; }
+  std::uint16_t DeviceCount() const;
+  // Appends the devices present now that the list lacks and returns their names, in device order.
+  std::vector<std::string> ListNewDevices();
 
-  // Refused while open, and for a number >= the number of devices present now. Every negative
-  // number passes; -1 stands for the backend's default output.
+  // Refused while open, for a number past the list and for an entry whose device is gone. Every
+  // negative number passes; -1 stands for the backend's default output.
   void setDeviceID(std::int32_t id);
   std::int32_t DeviceID() const { return deviceId_; }
   const std::string& ProductName() const { return productName_; }
@@ -38,7 +45,7 @@ class TMidiOutput {
 
  private:
   velmaro::MidiBackend& backend_;
-  std::uint16_t deviceCount_;
+  std::vector<std::string> devices_;
   std::int32_t deviceId_ = 0;
   std::string productName_;
   std::unique_ptr<velmaro::MidiOutputConnection> connection_;

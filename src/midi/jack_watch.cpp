@@ -27,6 +27,7 @@ std::shared_ptr<JackWatch> JackWatch::connect() {
   if (client == nullptr) return nullptr;
   std::shared_ptr<JackWatch> watch(new JackWatch(client));
   jack_on_info_shutdown(client, &JackWatch::onShutdown, watch.get());
+  jack_set_port_registration_callback(client, &JackWatch::onPortRegistration, watch.get());
   if (jack_activate(client) != 0) return nullptr;
   return watch;
 }
@@ -39,6 +40,18 @@ JackWatch::~JackWatch() {
 
 void JackWatch::onShutdown(jack_status_t, const char*, void* self) {
   static_cast<JackWatch*>(self)->serverGone_.store(true, std::memory_order_release);
+}
+
+void JackWatch::onPortRegistration(jack_port_id_t, int registered, void* self) {
+  if (!registered) return;  // a port that goes stays listed until the next start
+  auto* watch = static_cast<JackWatch*>(self);
+  const std::lock_guard<std::mutex> lock(watch->listenerMutex_);
+  if (watch->listener_) watch->listener_->onPortsChanged();
+}
+
+void JackWatch::setPortListener(MidiPortListener* listener) {
+  const std::lock_guard<std::mutex> lock(listenerMutex_);
+  listener_ = listener;
 }
 
 std::vector<std::string> JackWatch::foreignMidiPorts(unsigned long flags) const {

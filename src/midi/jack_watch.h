@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "midi/midi_backend.h"
 
 namespace velmaro {
 
@@ -34,12 +37,19 @@ class JackWatch {
   // (bounded) until it is in effect, so that the first message after an open is not lost.
   bool waitConnected(const std::string& ownPort, const std::string& peerPort) const;
 
+  // The listener told (on JACK's notification thread) whenever a port is registered, ours
+  // included; nullptr removes it, and once that returns the old one is never called again.
+  void setPortListener(MidiPortListener* listener);
+
  private:
   explicit JackWatch(jack_client_t* client);
   static void onShutdown(jack_status_t, const char*, void* self);
+  static void onPortRegistration(jack_port_id_t, int registered, void* self);
 
   jack_client_t* client_;
   std::atomic<bool> serverGone_{false};
+  std::mutex listenerMutex_;  // the notification thread is no real-time thread: a lock is fine
+  MidiPortListener* listener_ = nullptr;
 };
 
 }  // namespace velmaro

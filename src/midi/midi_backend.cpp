@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "midi/midi_log.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_alsa_backend.h"
@@ -30,6 +32,22 @@ class NoMidiBackend final : public MidiBackend {
 };
 
 }  // namespace
+
+std::vector<std::string> devicesNotIn(const std::vector<std::string>& known,
+                                      const std::vector<std::string>& present) {
+  std::vector<std::string> added;
+  for (const std::string& name : present) {
+    if (indexOfDevice(known, name) < 0 && indexOfDevice(added, name) < 0) {
+      added.push_back(name);
+    }
+  }
+  return added;
+}
+
+int indexOfDevice(const std::vector<std::string>& names, const std::string& name) {
+  const auto at = std::find(names.begin(), names.end(), name);
+  return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
 
 std::unique_ptr<MidiBackend> makeSystemMidiBackend() {
   if (::access("/dev/snd/seq", R_OK | W_OK) == 0) {

@@ -19,9 +19,17 @@ struct MidiSystemError : std::runtime_error {
 
 // Receives every message of an open input. Called on the system's MIDI thread (for JACK the
 // process thread): an implementation must not block, lock or allocate.
+//
+// arrivalNs says when the message arrived, in nanoseconds on the MIDI system's own time line, never
+// when a thread got round to reading it: on JACK the frame of the event (the cycle's first frame
+// plus the event's offset) counted at the server's sample rate, so stamps are exact to the frame
+// however late the process thread wakes; on the ALSA sequencer the event's real-time stamp from
+// the sequencer queue. The zero point is the backend's own; only differences between stamps of
+// one open input mean anything.
 class MidiInputSink {
  public:
-  virtual void onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept = 0;
+  virtual void onMidiMessage(const std::uint8_t* bytes, std::size_t size,
+                             std::int64_t arrivalNs) noexcept = 0;
 
  protected:
   ~MidiInputSink() = default;
@@ -42,9 +50,23 @@ class MidiInputConnection {
   virtual void stop() = 0;   // may throw MidiSystemError
 };
 
+// Told that a port of another program may have appeared. Called on a thread of the MIDI system
+// (JACK's notification thread, the ALSA announce reader), possibly for ports that turn out to be
+// our own or already known: it only hands the news on, it must not block or call the backend.
+class MidiPortListener {
+ public:
+  virtual void onPortsChanged() noexcept = 0;
+
+ protected:
+  ~MidiPortListener() = default;
+};
+
 class MidiBackend {
  public:
   virtual ~MidiBackend() = default;
+  // Installs the one listener (nullptr removes it). Once this returns with nullptr, the old
+  // listener is never called again. A backend that cannot watch its ports never calls it.
+  virtual void setPortListener(MidiPortListener* listener) { (void)listener; }
   // Names of the devices present now, in device order; our own ports are never listed.
   virtual std::vector<std::string> outputDevices() = 0;
   virtual std::vector<std::string> inputDevices() = 0;
@@ -57,6 +79,15 @@ class MidiBackend {
   // The sink must outlive the connection.
   virtual std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) = 0;
 };
+
+// The names in `present` that `known` lacks, in the order of `present`: what appeared since `known`
+// was listed. A device list keeps its entries and order (the performer's choice and stored indices
+// refer to them) and appends these at its end.
+std::vector<std::string> devicesNotIn(const std::vector<std::string>& known,
+                                      const std::vector<std::string>& present);
+
+// Where `name` stands in `names`, or -1.
+int indexOfDevice(const std::vector<std::string>& names, const std::string& name);
 
 // The ALSA sequencer where /dev/snd/seq is usable, else JACK when a server runs (the server named by
 // JACK_DEFAULT_SERVER, as libjack picks it), else a backend with no devices at all.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "midi/alsa_announce.h"
 #include "midi/midi_log.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
@@ -73,9 +74,17 @@ class AlsaOutput final : public MidiOutputConnection {
 
 class AlsaBackend final : public MidiBackend {
  public:
-  AlsaBackend() : listOut_(RtMidi::LINUX_ALSA, kOwn + " list"), listIn_(RtMidi::LINUX_ALSA, kOwn + " list") {
+  AlsaBackend()
+      : listOut_(RtMidi::LINUX_ALSA, kOwn + " list"),
+        listIn_(RtMidi::LINUX_ALSA, kOwn + " list"),
+        announce_(AlsaAnnounceWatch::open()) {
     outTrap_.attach(listOut_);
     inTrap_.attach(listIn_);
+  }
+
+  // Without the announcements (the sequencer refused the subscription) the lists stay as at start.
+  void setPortListener(MidiPortListener* listener) override {
+    if (announce_) announce_->setPortListener(listener);
   }
 
   std::vector<std::string> outputDevices() override { return listed(listOut_, outTrap_); }
@@ -121,6 +130,7 @@ class AlsaBackend final : public MidiBackend {
   RtMidiErrorTrap outTrap_, inTrap_;
   RtMidiOut listOut_;
   RtMidiIn listIn_;
+  std::unique_ptr<AlsaAnnounceWatch> announce_;
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
-// One input connection over RtMidi, for either backend: RtMidi's callback hands each message to
+// One input connection over RtMidi's ALSA sequencer input: RtMidi's callback hands each message to
 // our sink, and only while the input is started.
 #pragma once
 
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -35,17 +37,21 @@ class RtMidiInputConnection final : public MidiInputConnection {
   void stop() override { running_.store(false, std::memory_order_release); }
 
  private:
-  // Runs on the MIDI thread (JACK's process thread, or RtMidi's ALSA input thread).
-  static void deliver(double, std::vector<unsigned char>* message, void* self) {
+  // Runs on RtMidi's ALSA input thread. RtMidi hands
+  // the seconds since its previous message; on ALSA it takes them from the sequencer's real-time
+  // stamps, so adding them up gives the sequencer's time line (from the first message on).
+  static void deliver(double deltaSeconds, std::vector<unsigned char>* message, void* self) {
     auto* input = static_cast<RtMidiInputConnection*>(self);
+    input->arrivalNs_ += std::llround(deltaSeconds * 1e9);
     if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
-    input->sink_.onMidiMessage(message->data(), message->size());
+    input->sink_.onMidiMessage(message->data(), message->size(), input->arrivalNs_);
   }
 
   MidiInputSink& sink_;
   RtMidiErrorTrap trap_;
   std::unique_ptr<RtMidiIn> in_;
   std::atomic<bool> running_{false};
+  std::int64_t arrivalNs_ = 0;  // MIDI thread only
 };
 
 }  // namespace velmaro

@@ -1,14 +1,12 @@
 #include "midi/rtmidi_jack_backend.h"
 
 #include <jack/jack.h>
-#include <rtmidi/RtMidi.h>
 
 #include <atomic>
 
+#include "midi/jack_input_port.h"
 #include "midi/jack_output_port.h"
 #include "midi/own_ports.h"
-#include "midi/rtmidi_errors.h"
-#include "midi/rtmidi_input.h"
 
 namespace velmaro {
 
@@ -76,22 +74,14 @@ class JackBackend final : public MidiBackend {
     const auto devices = inputDevices();
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     const std::string peer = devices[static_cast<std::size_t>(index)];
-    const std::string clientName = watch_->freeClientName(kOwn + " in");
-    try {
-      auto connection = std::make_unique<RtMidiInputConnection>(sink);
-      connection->adopt(
-          callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, clientName); }));
-      callRtMidi([&] { connection->rtMidi().openVirtualPort("in"); });
-      if (connection->trap().failed()) return nullptr;
-      const std::string own = clientName + ":in";
-      if (!watch_->portExists(own) || !watch_->connect(peer, own) || !watch_->waitConnected(own, peer)) {
-        return nullptr;
-      }
-      return connection;
-    } catch (const MidiSystemError&) {
-      return nullptr;
-    }
+    auto in = JackInputPort::open(watch_->freeClientName(kOwn + " in"), "in", sink);
+    if (!in) return nullptr;
+    const std::string own = in->fullName();
+    if (!watch_->connect(peer, own) || !watch_->waitConnected(own, peer)) return nullptr;
+    return in;
   }
+
+  void setPortListener(MidiPortListener* listener) override { watch_->setPortListener(listener); }
 
  private:
   std::shared_ptr<JackWatch> watch_;

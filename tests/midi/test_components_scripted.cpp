@@ -349,4 +349,86 @@ TEST_F(ScriptedComponents, EventsDroppedFromAFullQueueAreCountedAndLogged) {
   EXPECT_EQ(log.all().size(), 1u);
 }
 
+// Timing clock is timed where it arrived, with the backend's stamp, yet never enters the queue;
+// OnClock runs on this thread only while clock stamps wait, and closing forgets them.
+TEST_F(ScriptedComponents, ClockStampsAreKeptWhileTheClockItselfIsDropped) {
+  TMidiInput in(midi);
+  int inputCalls = 0, clockCalls = 0;
+  std::vector<std::int64_t> stamps;
+  in.OnMidiInput = [&](TMidiInput*) { ++inputCalls; };
+  in.OnClock = [&](TMidiInput* sender) {
+    ++clockCalls;
+    EXPECT_EQ(sender, &in);
+    for (std::int64_t t; sender->TakeClockTime(t);) stamps.push_back(t);
+  };
+  in.OpenDevice();
+  in.StartInput();
+  ASSERT_TRUE(midi.inject({0xF8}, 1'000'000'000));
+  ASSERT_TRUE(midi.inject({0xF8}, 1'020'833'333));
+  ASSERT_TRUE(midi.inject({0xFE}, 1'030'000'000));  // active sensing: neither clock nor event
+  ASSERT_TRUE(midi.inject({0xF8}, 1'041'666'667));
+  ASSERT_TRUE(pumpUntil([&] { return stamps.size() >= 3; }));
+  EXPECT_EQ(stamps, (std::vector<std::int64_t>{1'000'000'000, 1'020'833'333, 1'041'666'667}));
+  EXPECT_GE(clockCalls, 1);
+  EXPECT_EQ(in.PendingCount(), 0);
+  EXPECT_EQ(inputCalls, 0);
+
+  ASSERT_TRUE(midi.inject({0xF8}, 1'062'500'000));
+  in.CloseDevice();
+  const int callsBefore = clockCalls;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clockCalls, callsBefore);
+  std::int64_t t = 0;
+  EXPECT_FALSE(in.TakeClockTime(t));
+  in.OpenDevice();
+  EXPECT_FALSE(in.TakeClockTime(t));
+}
+
+// Ports that appear after start go to the end of the list; the entries listed keep their numbers,
+// and one whose port has gone is refused like a device removed since start. An entry opens its
+// port by name, wherever the system now counts it.
+TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
+  TMidiOutput out(midi);
+  TMidiInput in(midi);
+  EXPECT_TRUE(out.ListNewDevices().empty());
+  midi.setOutputDevices({"late:in", "monitor:in", "later:in"});  // synth:in gone, two new
+  midi.setInputDevices({"keys:out", "pads:out", "drums:out"});
+  EXPECT_EQ(out.ListNewDevices(), (std::vector<std::string>{"late:in", "later:in"}));
+  EXPECT_TRUE(out.ListNewDevices().empty());  // only once
+  EXPECT_EQ(in.ListNewDevices(), (std::vector<std::string>{"drums:out"}));
+  EXPECT_EQ(out.DeviceCount(), 4);
+  EXPECT_EQ(in.DeviceCount(), 3);
+
+  try {
+    out.setDeviceID(0);
+    FAIL() << "no error";
+  } catch (const EmidioutputError& e) {
+    EXPECT_STREQ(e.what(), "Invalid device ID");
+  }
+  out.setDeviceID(1);
+  EXPECT_EQ(out.ProductName(), "monitor:in");
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 34);
+  out.CloseDevice();
+  out.setDeviceID(3);
+  EXPECT_EQ(out.ProductName(), "later:in");
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 35);
+  ASSERT_EQ(midi.sent().size(), 2u);
+  EXPECT_EQ(midi.sent()[0].device, 1);  // the backend's own numbers of those ports now
+  EXPECT_EQ(midi.sent()[1].device, 2);
+
+  in.setDeviceID(2);
+  EXPECT_EQ(in.ProductName(), "drums:out");
+  in.OpenDevice();
+  EXPECT_EQ(midi.inputDevice(), 2);
+
+  // A port that comes back under a listed name is no new entry: its old entry opens it again.
+  midi.setOutputDevices({"synth:in", "monitor:in"});
+  EXPECT_TRUE(out.ListNewDevices().empty());
+  out.CloseDevice();
+  out.setDeviceID(0);
+  EXPECT_EQ(out.ProductName(), "synth:in");
+}
+
 }  // namespace

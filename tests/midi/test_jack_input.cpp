@@ -116,4 +116,24 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   EXPECT_EQ(in->PendingCount(), 0);
 }
 
+// Clock stamps are the frames the clocks sit at, whenever the process thread happens to run: a
+// clock placed every 1000 frames (120 BPM at 48 kHz) is stamped exactly 1000 frames apart, where
+// the cycle's wake-up time would wander by up to a period.
+TEST_F(JackInputTest, ClockIsStampedWithItsFrameAndNeverQueued) {
+  std::vector<std::int64_t> stamps;
+  in->OnClock = [&](TMidiInput* sender) {
+    for (std::int64_t t; sender->TakeClockTime(t);) stamps.push_back(t);
+  };
+  collect();
+  keys->playClock(120);
+  ASSERT_TRUE(pumpUntil([&] { return stamps.size() >= 50; }));
+  keys->playClock(0);
+  const double frameNs = 1e9 / 48000;
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(stamps[i] - stamps[i - 1]), 1000 * frameNs, 1.0) << i;
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(in->PendingCount(), 0);
+}
+
 }  // namespace

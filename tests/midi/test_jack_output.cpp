@@ -10,6 +10,7 @@
 #include "jack_fixture.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi/port_announcements.h"
 #include "support/jack_peer.h"
 
 namespace {
@@ -121,6 +122,8 @@ TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
   JackPeer monitor("monitor", JackPeer::kInput);
   JackPeer other("other", JackPeer::kInput);
   TMidiOutput out(*midi);
+  // The component's numbers are those of the list it read at start, whatever leaves it later.
+  const int otherIndex = indexOf(midi->outputDevices(), "other:in");
   out.setDeviceID(indexOf(midi->outputDevices(), "monitor:in"));
   ASSERT_TRUE(out.OpenDevice());
   out.SendShortMessage(0xB0, 1, 10);
@@ -136,10 +139,51 @@ TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
     EXPECT_NE(std::string(e.what()).find("monitor:in"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(out.CloseDevice());
-  out.setDeviceID(indexOf(midi->outputDevices(), "other:in"));
+  out.setDeviceID(otherIndex);
   ASSERT_TRUE(out.OpenDevice());
   out.SendShortMessage(0xB0, 1, 12);
   ASSERT_TRUE(other.waitForCount(1, 5s));
+}
+
+// The server announces every port it registers; only other programs' ports join the lists, at
+// their ends, and the entries listed before keep their numbers.
+TEST_F(JackMidiTest, PortsRegisteredAfterStartAreAnnouncedAndAppendedButNeverOurOwn) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  JackPeer keys("keys", JackPeer::kOutput);
+  TMidiOutput out(*midi);
+  TMidiInput in(*midi);
+  velmaro::PortAnnouncements announcements(*midi);
+  int announced = 0;
+  announcements.OnPortsChanged = [&] { ++announced; };
+
+  // Our own ports: announced, never listed.
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  in.OpenDevice();
+  ASSERT_TRUE(in.IsOpen());
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return announced > 0; }));
+  EXPECT_TRUE(out.ListNewDevices().empty());
+  EXPECT_TRUE(in.ListNewDevices().empty());
+
+  JackPeer late("late", JackPeer::kInput | JackPeer::kOutput);
+  std::vector<std::string> addedOut, addedIn;
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] {
+    for (auto& name : out.ListNewDevices()) addedOut.push_back(name);
+    for (auto& name : in.ListNewDevices()) addedIn.push_back(name);
+    return !addedOut.empty() && !addedIn.empty();
+  })) << "the new peer never showed";
+  EXPECT_EQ(addedOut, (std::vector<std::string>{"late:in"}));
+  EXPECT_EQ(addedIn, (std::vector<std::string>{"late:out"}));
+  EXPECT_EQ(out.DeviceCount(), 2);
+  EXPECT_EQ(out.ProductName(), "monitor:in");
+
+  // The appended entry opens and sends like the first.
+  out.CloseDevice();
+  out.setDeviceID(1);
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 35);
+  ASSERT_TRUE(late.waitForCount(1, 5s));
+  EXPECT_EQ(late.received().front().bytes, (Bytes{0xB0, 1, 35}));
 }
 
 // The server going away must end in errors, never in a crash or a hang, and the components must

@@ -2,6 +2,8 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace velmaro::test {
@@ -57,10 +59,55 @@ int JackPeer::process(jack_nframes_t frames) {
       outgoing_.pop_front();
       ++sent_;
     }
+    writeClocks(buffer, frames);
   }
   ++cycles_;
   changed_.notify_all();
   return 0;
+}
+
+void JackPeer::writeClocks(void* buffer, jack_nframes_t frames) {
+  const jack_nframes_t start = jack_last_frame_time(client_);
+  cycleStart_ = counting_ ? cycleStart_ + static_cast<std::int32_t>(start - lastCycleStart_) : start;
+  counting_ = true;
+  lastCycleStart_ = start;
+  if (clockBpm_ <= 0) {
+    clockRunning_ = false;
+    return;
+  }
+  const double period = jack_get_sample_rate(client_) * 60.0 / (24.0 * clockBpm_);
+  auto jittered = [&](double due) {
+    random_ = random_ * 6364136223846793005ull + 1442695040888963407ull;          // one LCG step
+    const double unit = static_cast<double>(random_ >> 11) / 9007199254740992.0;  // [0, 1)
+    return static_cast<std::int64_t>(std::llround(due + (2 * unit - 1) * clockJitterFrames_));
+  };
+  if (!clockRunning_) {
+    nextClockFrame_ = static_cast<double>(cycleStart_) + clockJitterFrames_;
+    nextClockAt_ = jittered(nextClockFrame_);
+    clockRunning_ = true;
+  }
+  std::int64_t lastOffset = 0;
+  while (nextClockAt_ < cycleStart_ + frames) {
+    const std::int64_t offset = std::max(lastOffset, nextClockAt_ - cycleStart_);
+    const std::uint8_t clock = 0xF8;
+    if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), &clock, 1) != 0) break;
+    lastOffset = offset;
+    ++clocksPlayed_;
+    nextClockFrame_ += period;
+    nextClockAt_ = jittered(nextClockFrame_);
+  }
+}
+
+void JackPeer::playClock(double bpm, std::chrono::microseconds jitter) {
+  std::lock_guard lock(mutex_);
+  clockBpm_ = bpm;
+  clockJitterFrames_ =
+      client_ ? jack_get_sample_rate(client_) * static_cast<double>(jitter.count()) / 1e6 : 0;
+}
+
+std::size_t JackPeer::clocksPlayed() const {
+  std::lock_guard lock(mutex_);
+  return clocksPlayed_;
 }
 
 bool JackPeer::connect(const std::string& source, const std::string& destination) {

@@ -44,6 +44,13 @@ class JackPeer {
   bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
   std::size_t sentCount() const;
 
+  // Plays MIDI timing clock (0xF8, 24 a beat) from the output port, each clock written at its exact
+  // frame, moved by a random offset (fixed seed) of up to +-jitter. Another call changes the tempo
+  // from the next clock on; 0 stops the clock. The clock shares the port with send(): a message
+  // sent goes first in its cycle.
+  void playClock(double bpm, std::chrono::microseconds jitter = std::chrono::microseconds(0));
+  std::size_t clocksPlayed() const;
+
   // Waits until the peer has run `cycles` more process cycles. With the server in synchronous
   // mode every client has finished a cycle before the next starts, so two cycles after a send
   // every other client has seen it too.
@@ -74,6 +81,18 @@ class JackPeer {
   std::deque<Outgoing> outgoing_;
   std::size_t sent_ = 0;
   std::size_t cycles_ = 0;
+  // The clock, in frames counted on from the first cycle (the server's 32-bit counter wraps).
+  void writeClocks(void* buffer, jack_nframes_t frames);
+  double clockBpm_ = 0;
+  double clockJitterFrames_ = 0;
+  bool clockRunning_ = false;
+  double nextClockFrame_ = 0;     // where the next clock is due, without jitter
+  std::int64_t nextClockAt_ = 0;  // and where it goes, with its jitter
+  std::int64_t cycleStart_ = 0;
+  jack_nframes_t lastCycleStart_ = 0;
+  bool counting_ = false;
+  std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
+  std::size_t clocksPlayed_ = 0;
 };
 
 }  // namespace velmaro::test

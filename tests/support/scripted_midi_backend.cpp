@@ -17,6 +17,8 @@ struct ScriptedMidiBackend::State {
     bool started = false;
   };
   std::optional<Input> input;
+  std::int64_t lastArrivalNs = 0;
+  velmaro::MidiPortListener* listener = nullptr;
 };
 
 namespace {
@@ -109,9 +111,24 @@ std::optional<int> ScriptedMidiBackend::inputDevice() const {
 }
 
 bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message) {
+  return inject(message, state_->lastArrivalNs + 1'000'000);
+}
+
+bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message, std::int64_t arrivalNs) {
   if (!inputStarted()) return false;
-  state_->input->sink->onMidiMessage(message.data(), message.size());
+  state_->lastArrivalNs = arrivalNs;
+  state_->input->sink->onMidiMessage(message.data(), message.size(), arrivalNs);
   return true;
+}
+
+void ScriptedMidiBackend::announce() {
+  if (state_->listener) state_->listener->onPortsChanged();
+}
+bool ScriptedMidiBackend::hasPortListener() const {
+  return state_->listener != nullptr;
+}
+void ScriptedMidiBackend::setPortListener(velmaro::MidiPortListener* listener) {
+  state_->listener = listener;
 }
 
 std::vector<std::string> ScriptedMidiBackend::outputDevices() {

@@ -1,7 +1,8 @@
 #pragma once
 // A MIDI system for tests without JACK: device lists the test sets (and changes at run time to
-// simulate removals), every byte sent recorded per output connection, failures on demand, and input
-// injected into the open input's sink as the MIDI thread would.
+// simulate removals and arrivals), every byte sent recorded per output connection, failures on
+// demand, input injected into the open input's sink as the MIDI thread would, with the arrival
+// stamp the test chooses, and port announcements sent to the listener when the test says.
 
 #include <cstdint>
 #include <memory>
@@ -44,12 +45,19 @@ class ScriptedMidiBackend : public velmaro::MidiBackend {
   std::optional<int> inputDevice() const;  // index of the open input
 
   // Delivers one message to the open, started input's sink; false (nothing delivered) otherwise.
+  // Without a stamp, each message arrives 1 ms after the one before.
   bool inject(const std::vector<std::uint8_t>& message);
+  bool inject(const std::vector<std::uint8_t>& message, std::int64_t arrivalNs);
+
+  // Tells the listener, as the MIDI system's thread would, that ports may have appeared.
+  void announce();
+  bool hasPortListener() const;
 
   // MidiBackend
   std::vector<std::string> outputDevices() override;
   std::vector<std::string> inputDevices() override;
   std::string defaultOutputName() override;
+  void setPortListener(velmaro::MidiPortListener* listener) override;
   std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override;
   std::unique_ptr<velmaro::MidiInputConnection> openInput(int index, velmaro::MidiInputSink& sink) override;
 

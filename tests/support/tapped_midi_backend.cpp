@@ -9,9 +9,9 @@ class TapSink final : public velmaro::MidiInputSink {
   TapSink(velmaro::MidiInputSink& inner, TappedMidiBackend::Hook before, TappedMidiBackend::Hook after,
           void* context)
       : inner_(inner), before_(before), after_(after), context_(context) {}
-  void onMidiMessage(const std::uint8_t* bytes, std::size_t size) noexcept override {
+  void onMidiMessage(const std::uint8_t* bytes, std::size_t size, std::int64_t arrivalNs) noexcept override {
     if (before_) before_(bytes, size, context_);
-    inner_.onMidiMessage(bytes, size);
+    inner_.onMidiMessage(bytes, size, arrivalNs);
     if (after_) after_(bytes, size, context_);
   }
 

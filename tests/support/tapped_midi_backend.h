@@ -19,6 +19,7 @@ class TappedMidiBackend : public velmaro::MidiBackend {
   std::vector<std::string> outputDevices() override { return inner_->outputDevices(); }
   std::vector<std::string> inputDevices() override { return inner_->inputDevices(); }
   std::string defaultOutputName() override { return inner_->defaultOutputName(); }
+  void setPortListener(velmaro::MidiPortListener* listener) override { inner_->setPortListener(listener); }
   std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override {
     return inner_->openOutput(index);
   }
