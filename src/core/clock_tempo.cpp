@@ -1,0 +1,84 @@
+#include "core/clock_tempo.h"
+
+#include <cmath>
+
+namespace velmaro {
+
+namespace {
+// A change of the period smaller than this share is left to the sliding window, however clean the
+// clock: it keeps a clock whose stamps carry no noise at all from restarting at every rounding.
+constexpr double kLeastChange = 0.001;
+// How many standard errors of the two slopes a difference must reach to count as a tempo change.
+constexpr double kChangeSigmas = 5.0;
+}  // namespace
+
+ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::size_t n) const {
+  // Times relative to the first point keep the sums small enough for doubles to stay exact to well
+  // below a nanosecond.
+  const std::int64_t origin = At(first);
+  const double meanX = (static_cast<double>(n) - 1.0) / 2.0;
+  double meanY = 0;
+  for (std::size_t i = 0; i < n; ++i) meanY += static_cast<double>(At(first + i) - origin);
+  meanY /= static_cast<double>(n);
+  double sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i) - meanX;
+    sxx += dx * dx;
+    sxy += dx * (static_cast<double>(At(first + i) - origin) - meanY);
+  }
+  const double slope = sxy / sxx;
+  double sse = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double e =
+        static_cast<double>(At(first + i) - origin) - meanY - slope * (static_cast<double>(i) - meanX);
+    sse += e * e;
+  }
+  const double residual = n > 2 ? std::sqrt(sse / static_cast<double>(n - 2)) : 0.0;
+  return {slope, residual, sxx};
+}
+
+void ClockTempoEstimator::DropOldest(std::size_t n) {
+  start_ = (start_ + n) % kWindow;
+  count_ -= n;
+}
+
+std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
+  if (count_ > 0) {
+    const std::int64_t interval = arrivalNs - At(count_ - 1);
+    const double limit = count_ >= 2 ? kSilencePeriods * period_ : static_cast<double>(kLongestPeriodNs);
+    if (interval <= 0 || static_cast<double>(interval) > limit) Reset();
+  }
+  if (count_ == kWindow) DropOldest(1);
+  times_[(start_ + count_) % kWindow] = arrivalNs;
+  ++count_;
+
+  // A tempo change: the latest clocks (sharing their first point with the older ones) against the
+  // older ones, once there are enough of those to know their noise. Where the change began among
+  // the latest clocks is not known, so only the latest interval is kept.
+  for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
+    if (count_ < recent + kFirstEstimate) continue;
+    const std::size_t older = count_ - recent + 1;
+    const Fit before = FitLine(0, older);
+    const Fit latest = FitLine(older - 1, recent);
+    const double error = before.residual * std::sqrt(1.0 / before.spread + 1.0 / latest.spread);
+    const double difference = std::abs(latest.slope - before.slope);
+    if (difference > kLeastChange * before.slope && difference > kChangeSigmas * error) {
+      DropOldest(count_ - 2);
+      break;
+    }
+  }
+
+  if (count_ < 2) return std::nullopt;
+  period_ = FitLine(0, count_).slope;
+  if (count_ < kFirstEstimate || !(period_ > 0)) return std::nullopt;
+  return 60e9 / (kClocksPerBeat * period_);
+}
+
+std::optional<double> FollowedTempo(double estimate, float bpm) {
+  // A hair under the step: `bpm` is a float, off its decimal value by up to 3e-5 BPM below 512,
+  // and a move of exactly 0.01 must still count.
+  if (!(std::abs(estimate - static_cast<double>(bpm)) >= kFollowStepBpm - 1e-4)) return std::nullopt;
+  return std::nearbyint(estimate * 100.0) / 100.0;
+}
+
+}  // namespace velmaro

@@ -1,0 +1,75 @@
+#pragma once
+
+// Following a MIDI timing clock: the tempo of 24 clocks per quarter note, worked out from the times
+// at which the clocks arrived.
+//
+// A line is fitted (least squares) through the arrival times of the latest clocks against their
+// count; its slope is the clock period. The tempo field is only written when the estimate moves by
+// a hundredth of a BPM, and every write resets the transmitter's carried remainder, so a steady
+// clock must give a steady estimate: the fit takes up to 16 beats, over which the jitter of each
+// arrival averages out (two beats would let +-0.3 ms of jitter move the estimate by 0.01 BPM
+// several times a second). A tempo change shows first in the latest clocks: when the slope of the
+// latest 6 or 24 clocks differs from that of the older ones by more than the older ones' noise can
+// explain, the older ones are dropped, so a jump is followed within half a beat or so and a ramp
+// with little lag. A silence of more than a few clock periods starts afresh: the interval across it
+// is never taken for a clock period.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace velmaro {
+
+inline constexpr int kClocksPerBeat = 24;
+
+class ClockTempoEstimator {
+ public:
+  // Clocks (points) in the full window: 16 beats of intervals.
+  static constexpr std::size_t kWindow = 16 * kClocksPerBeat + 1;
+  // The latest clocks tested for a tempo change against the older ones: a few for a jump, a beat's
+  // worth for a slower drift.
+  static constexpr std::size_t kRecentJump = 6;
+  static constexpr std::size_t kRecentDrift = kClocksPerBeat;
+  // Clocks needed after a start before the first estimate: half a beat.
+  static constexpr std::size_t kFirstEstimate = kClocksPerBeat / 2;
+  // An interval longer than this many clock periods is a silence, not a period.
+  static constexpr double kSilencePeriods = 4.0;
+  // Longest interval taken for a clock period while no period is known yet (5 BPM).
+  static constexpr std::int64_t kLongestPeriodNs = 500'000'000;
+
+  // Takes the arrival time of one clock, in nanoseconds on any time line that never runs backwards,
+  // and returns the tempo in BPM once enough clocks have arrived since the start or the last
+  // silence; nothing before.
+  std::optional<double> AddClock(std::int64_t arrivalNs);
+
+  // Forgets every clock.
+  void Reset() { count_ = 0; }
+
+ private:
+  struct Fit {
+    double slope;     // ns per clock
+    double residual;  // standard deviation of the arrivals around the line, ns
+    double spread;    // sum of the squared distances of the counts from their mean
+  };
+  // Least squares through the points first .. first + n - 1 of the window (n >= 2).
+  Fit FitLine(std::size_t first, std::size_t n) const;
+  std::int64_t At(std::size_t i) const { return times_[(start_ + i) % kWindow]; }
+  void DropOldest(std::size_t n);
+
+  std::array<std::int64_t, kWindow> times_{};
+  std::size_t start_ = 0;  // where the oldest point sits in times_
+  std::size_t count_ = 0;  // points in the window
+  double period_ = 0;      // ns per clock by the last fit of two points or more
+};
+
+// Smallest move of the estimate that is written into the tempo field: a steady clock must leave the
+// transmitter's carried remainder alone instead of resetting it twenty times a second.
+inline constexpr double kFollowStepBpm = 0.01;
+
+// The tempo to write for a clock estimate, given the tempo in force: the estimate to the nearest
+// hundredth of a BPM (the field stays readable, and the tempo sent is off by at most 0.005 BPM)
+// once it has moved at least kFollowStepBpm away from `bpm`; nothing otherwise.
+std::optional<double> FollowedTempo(double estimate, float bpm);
+
+}  // namespace velmaro

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/clock_tempo.h"
+#include "core/scale.h"
+#include "core/tick.h"
+
+namespace velmaro {
+namespace {
+
+constexpr double kNsPerMinute = 60e9;
+
+// A clock source: clock k is due when the tempo in force has counted k clocks from the start, and
+// arrives up to `jitterNs` early or late (uniform, from a fixed seed, so every run sees the same).
+struct ClockTrack {
+  std::function<double(double beat)> tempoAt;  // BPM at a beat position
+  std::int64_t jitterNs = 0;
+  std::int64_t pauseAtClock = -1;  // the clock stops before this clock ...
+  std::int64_t pauseNs = 0;        // ... for this long, then goes on at the same tempo
+
+  struct Arrival {
+    double beat;   // where the clock stands in the music
+    double tempo;  // the tempo in force when it was sent
+    std::int64_t timeNs;
+  };
+
+  std::vector<Arrival> Play(int clocks) const {
+    std::mt19937 random(20240531);
+    std::uniform_int_distribution<std::int64_t> jitter(-jitterNs, jitterNs);
+    std::vector<Arrival> out;
+    double due = 1e9;  // away from 0, as any real time line would be
+    for (int k = 0; k < clocks; ++k) {
+      const double beat = static_cast<double>(k) / kClocksPerBeat;
+      if (k == pauseAtClock) due += static_cast<double>(pauseNs);
+      out.push_back({beat, tempoAt(beat), std::llround(due) + (jitterNs ? jitter(random) : 0)});
+      due += kNsPerMinute / (kClocksPerBeat * tempoAt(beat));
+    }
+    return out;
+  }
+};
+
+ClockTrack Steady(double bpm, std::int64_t jitterNs = 0) {
+  return {[bpm](double) { return bpm; }, jitterNs};
+}
+
+ClockTrack Jump(double from, double to, double atBeat, std::int64_t jitterNs) {
+  return {[=](double beat) { return beat < atBeat ? from : to; }, jitterNs};
+}
+
+// Every estimate, in clock order (nullopt where the estimator gave none).
+std::vector<std::optional<double>> Follow(const std::vector<ClockTrack::Arrival>& arrivals) {
+  ClockTempoEstimator estimator;
+  std::vector<std::optional<double>> out;
+  for (const auto& a : arrivals) out.push_back(estimator.AddClock(a.timeNs));
+  return out;
+}
+
+struct SettledCase {
+  std::string name;
+  ClockTrack track;
+  int clocks;
+  int settledFrom;       // the first clock from which every estimate must be within `tolerance`
+  double expected;       // BPM
+  double tolerance;      // BPM, for each single estimate
+  double meanTolerance;  // BPM, for the mean of the settled estimates
+};
+
+// Steady and jittered clocks: once settled, each estimate and their mean lie near the clock's tempo.
+TEST(ClockTempo, SettlesOnTheClocksTempoAndJitterDoesNotShow) {
+  const std::vector<SettledCase> cases = {
+      // exact but for the arrival times' whole nanoseconds
+      {"steady 120, exact", Steady(120), 200, 11, 120, 1e-5, 1e-5},
+      {"steady 132.4, exact", Steady(132.4), 200, 11, 132.4, 1e-5, 1e-5},
+      {"steady 512, exact", Steady(512), 200, 11, 512, 1e-5, 1e-5},
+      {"steady 16, exact", Steady(16), 100, 11, 16, 1e-5, 1e-5},
+      // one 48 kHz frame of quantisation and the jitter of a busy USB interface
+      {"132.4, +-0.3 ms", Steady(132.4, 300'000), 24 * 40, 48, 132.4, 0.05, 0.01},
+      {"132.4, +-20.8 us (one frame)", Steady(132.4, 20'833), 24 * 40, 11, 132.4, 0.05, 0.005},
+      // a few milliseconds per message: single estimates wander a little, their mean does not
+      {"132.4, +-2 ms", Steady(132.4, 2'000'000), 24 * 80, 48, 132.4, 0.4, 0.05},
+      {"90, +-3 ms", Steady(90, 3'000'000), 24 * 80, 48, 90, 0.4, 0.05},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto estimates = Follow(c.track.Play(c.clocks));
+    double sum = 0;
+    int n = 0;
+    double worst = 0;
+    for (int k = c.settledFrom; k < c.clocks; ++k) {
+      ASSERT_TRUE(estimates[k].has_value()) << "no estimate at clock " << k;
+      worst = std::max(worst, std::abs(*estimates[k] - c.expected));
+      sum += *estimates[k];
+      ++n;
+    }
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_NEAR(sum / n, c.expected, c.meanTolerance);
+  }
+}
+
+// The first clocks give no tempo: one interval, or a few, would let a single late clock through.
+TEST(ClockTempo, FirstClocksAfterSilenceGiveNothingUntilHalfABeat) {
+  const auto arrivals = Steady(120).Play(30);
+  const auto estimates = Follow(arrivals);
+  for (int k = 0; k < 11; ++k) EXPECT_FALSE(estimates[k].has_value()) << k;
+  ASSERT_TRUE(estimates[11].has_value());
+  EXPECT_NEAR(*estimates[11], 120, 1e-5);
+}
+
+// A clock that stops and starts again: the silence is no clock period, whether it lasts a beat or
+// much longer, and the estimates after it start afresh from the new clocks alone.
+TEST(ClockTempo, ASilenceIsNeverTakenForAPeriod) {
+  struct Case {
+    double bpm;
+    std::int64_t pauseNs;
+  };
+  for (const Case c : {Case{120, 500'000'000}, Case{120, 5'000'000'000}, Case{141, 200'000'000}}) {
+    SCOPED_TRACE(c.pauseNs);
+    ClockTrack track = Steady(c.bpm);
+    track.pauseAtClock = 100;
+    track.pauseNs = c.pauseNs;
+    const auto estimates = Follow(track.Play(200));
+    for (int k = 100; k < 111; ++k) EXPECT_FALSE(estimates[k].has_value()) << k;
+    for (int k = 111; k < 200; ++k) {
+      ASSERT_TRUE(estimates[k].has_value()) << k;
+      EXPECT_NEAR(*estimates[k], c.bpm, 1e-5) << k;
+    }
+  }
+
+  // Restarting at another tempo after the silence gives the new tempo at once.
+  ClockTempoEstimator estimator;
+  for (const auto& a : Steady(120).Play(60)) estimator.AddClock(a.timeNs);
+  std::optional<double> last;
+  for (const auto& a : Steady(90).Play(12)) last = estimator.AddClock(a.timeNs + 60'000'000'000);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_NEAR(*last, 90, 1e-5);
+}
+
+// A tempo jump is followed within two beats, upwards and downwards, jittered or not.
+TEST(ClockTempo, FollowsAJumpWithinTwoBeats) {
+  struct Case {
+    double from, to;
+    std::int64_t jitterNs;
+  };
+  for (const Case c : {Case{132.4, 141, 300'000}, Case{141, 132.4, 300'000}, Case{132.4, 141, 0},
+                       Case{120, 60, 300'000}, Case{100, 100.5, 0}, Case{120, 240, 2'000'000}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    const int jumpAt = 24 * 10;
+    const auto arrivals = Jump(c.from, c.to, 10, c.jitterNs).Play(jumpAt + 24 * 10);
+    const auto estimates = Follow(arrivals);
+    // +-2 ms is a fifth of a clock period at 240 BPM: single estimates wander by a few tenths there
+    const double tolerance = c.jitterNs > 1'000'000 ? 0.004 * c.to : 0.05;
+    // two beats after the jump, every estimate is the new tempo's
+    for (std::size_t k = jumpAt + 2 * kClocksPerBeat; k < estimates.size(); ++k) {
+      ASSERT_TRUE(estimates[k].has_value()) << k;
+      EXPECT_NEAR(*estimates[k], c.to, tolerance) << "clock " << k - jumpAt << " after the jump";
+    }
+    // and never before it was played does an estimate leave the old tempo
+    for (int k = 48; k < jumpAt; ++k) EXPECT_NEAR(*estimates[k], c.from, 0.004 * c.from) << k;
+  }
+}
+
+// A steady ramp: the estimate keeps up with it, lagging at most by the tempo of two beats ago. Where
+// the ramp outruns the older clocks, they are dropped and the tempo holds for up to half a beat.
+TEST(ClockTempo, FollowsARampWithoutOvershooting) {
+  for (const double perBeat : {2.5, -2.5, 10.0}) {
+    SCOPED_TRACE(perBeat);
+    const ClockTrack ramp{[perBeat](double beat) { return 120 + perBeat * std::min(beat, 8.0); }, 0};
+    const auto arrivals = ramp.Play(24 * 12);
+    const auto estimates = Follow(arrivals);
+    std::size_t held = 0;
+    for (std::size_t k = 48; k < arrivals.size(); ++k) {
+      if (!estimates[k]) {
+        EXPECT_LT(++held, ClockTempoEstimator::kFirstEstimate) << k;
+        continue;
+      }
+      held = 0;
+      const double now = arrivals[k].tempo;
+      const double twoBeatsAgo = arrivals[k - 48].tempo;
+      EXPECT_GE(*estimates[k], std::min(now, twoBeatsAgo) - 0.01) << k;
+      EXPECT_LE(*estimates[k], std::max(now, twoBeatsAgo) + 0.01) << k;
+    }
+    // once the ramp ends, the estimate settles on where it ended
+    ASSERT_TRUE(estimates.back().has_value());
+    EXPECT_NEAR(*estimates.back(), 120 + perBeat * 8, 1e-5);
+  }
+}
+
+// What the performer hears: a steady, jittered clock written into the field as the program writes it
+// and sent by the 50 ms tick. The field is written seldom, so the carried remainder keeps carrying
+// and the tempo followed averages to the clock's.
+TEST(ClockTempo, ASteadyJitteredClockLeavesTheCarryAloneAndIsFollowedOnAverage) {
+  for (const std::int64_t jitterNs : {300'000, 1'000'000}) {
+    SCOPED_TRACE(jitterNs);
+    const auto arrivals = Steady(132.4, jitterNs).Play(24 * 2 * 40);  // 40 s at 132.4 BPM
+    ClockTempoEstimator estimator;
+    float bpm = 150, carry = 0;
+    int writes = 0;
+    double sent = 0;
+    int ticks = 0;
+    double nextTick = static_cast<double>(arrivals.front().timeNs);
+    for (const auto& a : arrivals) {
+      for (; nextTick < static_cast<double>(a.timeNs); nextTick += 50e6) {
+        const TickResult tick = Tick(bpm, carry);
+        carry = tick.carry;
+        if (a.beat >= 8) {  // settled: a few beats in
+          sent += bpmScale[tick.value];
+          ++ticks;
+        }
+      }
+      if (const auto estimate = estimator.AddClock(a.timeNs)) {
+        if (const auto written = FollowedTempo(*estimate, bpm)) {
+          bpm = static_cast<float>(*written);
+          carry = 0;
+          if (a.beat >= 8) ++writes;
+        }
+      }
+    }
+    EXPECT_LE(writes, 4) << "the carry was reset too often";
+    EXPECT_NEAR(sent / ticks, 132.4, 0.05);
+    EXPECT_NEAR(bpm, 132.4, 0.02);
+  }
+}
+
+// Only a move of 0.01 BPM or more is written, as hundredths; the tempo in force is a float.
+TEST(ClockTempo, FollowedTempoWritesOnlyMovesOfAHundredth) {
+  struct Case {
+    double estimate;
+    float bpm;
+    std::optional<double> written;
+  };
+  const Case cases[] = {
+      {132.4, 132.4f, std::nullopt},     // the same tempo: the carry keeps carrying
+      {132.4049, 132.4f, std::nullopt},  // jitter below the step
+      {132.3951, 132.4f, std::nullopt},
+      {132.41, 132.4f, 132.41},          // exactly one step up
+      {132.39, 132.4f, 132.39},          // and down
+      {132.4151, 132.4f, 132.42},        // to the nearest hundredth
+      {132.4, 150.0f, 132.4},            // a new clock
+      {141.0, 0.0f, 141.0},              // from a tempo of 0
+      {132.404, 132.41f, std::nullopt},  // hovering between two hundredths does not flip
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estimate);
+    const auto got = FollowedTempo(c.estimate, c.bpm);
+    ASSERT_EQ(got.has_value(), c.written.has_value());
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.written);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmaro
