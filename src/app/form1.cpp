@@ -7,6 +7,7 @@
 #include "core/error_text.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi/port_announcements.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
@@ -27,6 +28,9 @@ TForm1::TForm1(FormServices services, QWidget* parent) : QWidget(parent), servic
   Timer1->setInterval(50);
   Timer2 = new TTimer(services_.timers, this);
   Timer2->setInterval(100);
+  // Listening for new ports starts with the components: a port that appears between their first
+  // listing and the start-up sequence is still appended.
+  portAnnouncements_ = std::make_unique<PortAnnouncements>(services_.midi);
   BindEvents();
 }
 
@@ -34,6 +38,7 @@ TForm1::~TForm1() {
   // Stop the timers before the components go, so no tick can reach a half-destroyed window.
   Timer1->setEnabled(false);
   Timer2->setEnabled(false);
+  portAnnouncements_.reset();
   midiIn1.reset();
   midiOut1.reset();
 }
@@ -107,6 +112,8 @@ void TForm1::BindEvents() {
   inCombo->OnChange = bind(&TForm1::inComboChange);
   inChanSpin->OnChange = bind(&TForm1::inChanSpinChange);
   midiIn1->OnMidiInput = [this](TMidiInput* sender) { RunHandler([&] { midiIn1MidiInput(sender); }); };
+  midiIn1->OnClock = [this](TMidiInput* sender) { RunHandler([&] { midiIn1Clock(sender); }); };
+  portAnnouncements_->OnPortsChanged = [this] { RunHandler([&] { MidiPortsChanged(); }); };
   Button6->OnClick = bind(&TForm1::Button6Click);
 
   // The wheel turns the tempo wherever the focus is; the event still reaches the control.

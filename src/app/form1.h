@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock_tempo.h"
 #include "core/prefs_record.h"
 #include "core/tap.h"
 
@@ -29,6 +30,7 @@ class TCheckBox;
 class TComboBox;
 class TTimer;
 class FormWheelFilter;
+class PortAnnouncements;
 
 // What the window needs from the outside world. main() hands in the real things, tests hand in
 // a scripted MIDI service, a manual timer service and clock, and a recording error reporter.
@@ -51,6 +53,7 @@ struct TempoState {
   TapTimes tap;
   TPrefsRecord prefs{};
   std::string prefsPath;
+  ClockTempoEstimator clockTempo;  // the MIDI clock on the input, followed while CheckBox1 is ticked
 };
 }  // namespace velmaro
 
@@ -151,6 +154,11 @@ class TForm1 : public QWidget {
   void inComboChange(QObject* Sender);
   void inChanSpinChange(QObject* Sender);
   void midiIn1MidiInput(QObject* Sender);
+  // Ports of other programs that appeared since start go to the end of the lists.
+  void MidiPortsChanged();
+
+  // --- following the MIDI clock on the input (clock_handlers.cpp) ---
+  void midiIn1Clock(QObject* Sender);
 
   // --- preferences (prefs_handlers.cpp) ---
   void LoadPrefs(QObject* Sender);
@@ -164,5 +172,6 @@ class TForm1 : public QWidget {
 
   velmaro::FormServices services_;
   std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
+  std::unique_ptr<velmaro::PortAnnouncements> portAnnouncements_;
   int handlerDepth_ = 0;
 };

@@ -108,8 +108,7 @@ void TForm1::BuildLayout() {
                    16, 128, 153, 41);
   CheckBox1 = Place(new TCheckBox(GroupBox1), 24, 176, 129, 17);
   CheckBox1->setText("calc from MIDI signal");
-  CheckBox1->setVisible(false);
-  CheckBox1->setEnabled(false);
+  CheckBox1->setToolTip("follow the MIDI clock (F8) on MIDI in");
 
   // --- Fine Delay / Skip ---
   GroupBox2 = Place(new QGroupBox("Fine Delay / Skip", this), 224, 88, 185, 201);

@@ -4,6 +4,7 @@
 #include "core/console_texts.h"
 #include "core/corrections.h"
 #include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
@@ -27,6 +28,8 @@ void TForm1::inComboChange(QObject*) {
   midiIn1->CloseDevice();
   // No entry chosen reads -1, which arrives as 65535 and is refused as an invalid device.
   midiIn1->setDeviceID(static_cast<std::uint16_t>(inCombo->ItemIndex()));
+  // Another device's clock runs on a time line of its own.
+  state.clockTempo.Reset();
   midiIn1->OpenDevice();
   Log(SelectionLine(midiIn1->ProductName()));
   midiIn1->StartInput();
@@ -73,4 +76,11 @@ void TForm1::midiIn1MidiInput(QObject*) {
         break;
     }
   }
+}
+
+void TForm1::MidiPortsChanged() {
+  // Existing entries keep their places (the performer's choice and stored indices refer to them);
+  // a port that has gone stays listed until the next start.
+  for (const std::string& name : midiOut1->ListNewDevices()) outCombo->addItem(QString::fromStdString(name));
+  for (const std::string& name : midiIn1->ListNewDevices()) inCombo->addItem(QString::fromStdString(name));
 }

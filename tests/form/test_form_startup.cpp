@@ -80,6 +80,7 @@ TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
       {form->Button1, {16, 72, 73, 41}, "&-"},
       {form->Button2, {96, 72, 73, 41}, "&+"},
       {form->Button10, {16, 128, 153, 41}, "&TAP me 3 times"},
+      {form->CheckBox1, {24, 176, 129, 17}, "calc from MIDI signal"},
       {form->GroupBox2, {224, 88, 185, 201}, "Fine Delay / Skip"},
       {form->pauseButton, {16, 16, 153, 41}, "&PAUSE"},
       {form->Button4, {16, 72, 73, 41}, "|<"},
@@ -103,8 +104,10 @@ TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
   EXPECT_EQ(form->minimumSize(), form->maximumSize());  // a fixed frame
   EXPECT_EQ(form->windowTitle(), "Velmaro v0.01");
   EXPECT_EQ(form->BPMedit->text(), "150.000");
-  EXPECT_FALSE(form->CheckBox1->isVisible());
-  EXPECT_FALSE(form->CheckBox1->isEnabled());
+  EXPECT_TRUE(form->CheckBox1->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->CheckBox1->isEnabled());
+  EXPECT_FALSE(form->CheckBox1->isChecked());
+  EXPECT_EQ(form->CheckBox1->toolTip(), "follow the MIDI clock (F8) on MIDI in");
   EXPECT_EQ(form->outCombo->toolTip(), "MIDI-out. The Device where your Korrin \"listens\"");
   EXPECT_EQ(form->Button9->toolTip(), "Delay for ABOUT one measure");
   EXPECT_EQ(QFontInfo(form->BPMedit->font()).pixelSize(), 24);
@@ -116,10 +119,10 @@ TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
   Start();
   // The console first, then Speed, Fine Delay / Skip and Setup, each in its own order.
   const std::vector<QWidget*> expected = {
-      form->Memo1,       form->Button1,     form->Button2,    form->BPMedit,   form->Button10,
-      form->pauseButton, form->Button4,     form->Button5,    form->Button3,   form->Button7,
-      form->Button8,     form->Button9,     form->delaySpin,  form->outCombo,  form->inCombo,
-      form->activeCheck, form->outChanSpin, form->inChanSpin, form->dumpCheck, form->Button6};
+      form->Memo1,       form->Button1,   form->Button2,  form->BPMedit, form->Button10,    form->CheckBox1,
+      form->pauseButton, form->Button4,   form->Button5,  form->Button3, form->Button7,     form->Button8,
+      form->Button9,     form->delaySpin, form->outCombo, form->inCombo, form->activeCheck, form->outChanSpin,
+      form->inChanSpin,  form->dumpCheck, form->Button6};
   std::vector<QWidget*> seen;
   QWidget* w = form->Memo1;
   for (int i = 0; i < 200 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain()) {

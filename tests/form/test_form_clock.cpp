@@ -1,0 +1,177 @@
+// "calc from MIDI signal": the tempo follows the MIDI clock on the input; and ports that appear
+// after start go to the end of the device lists.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "form_fixture.h"
+#include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
+#include "platform/tbutton.h"
+#include "platform/tcheckbox.h"
+#include "platform/tcombobox.h"
+#include "platform/tedit.h"
+
+namespace velmaro::test {
+namespace {
+
+class ClockForm : public FormTest {
+ protected:
+  void SetUp() override {
+    Start();
+    ChooseInput(0);
+    ASSERT_TRUE(midi.inputStarted());
+  }
+
+  // Plays `beats` beats of clock at `bpm`, stamped as they would arrive, going on from the last
+  // clock played. A beat's clocks at a time are queued before the event loop runs, so the stamps
+  // alone tell the tempo.
+  void Clock(double bpm, double beats) {
+    const double period = 60e9 / (24 * bpm);
+    for (int k = 1; k <= std::lround(beats * 24); ++k) {
+      due_ += period;
+      ASSERT_TRUE(midi.inject({0xF8}, std::llround(due_)));
+      if (k % 24 == 0) Pump();
+    }
+    Pump();
+  }
+  void Silence(double seconds) { due_ += seconds * 1e9; }
+
+  std::string Field() const { return form->BPMedit->text().toStdString(); }
+
+  double due_ = 5e9;
+};
+
+TEST_F(ClockForm, TickedTheTempoFollowsTheClockFromItsArrivalStamps) {
+  Clock(120, 2);
+  EXPECT_EQ(form->state.bpm, 150.0f) << "unticked, the clock is only listened to";
+  EXPECT_EQ(Field(), "150.000");
+
+  form->CheckBox1->setChecked(true);
+  EXPECT_EQ(form->state.bpm, 150.0f) << "ticking alone writes nothing";
+  Clock(120, 0.25);
+  EXPECT_EQ(Field(), "120");
+  EXPECT_EQ(form->state.bpm, 120.0f);
+
+  Clock(132.4, 2);
+  EXPECT_EQ(Field(), "132.4");
+  EXPECT_EQ(form->state.bpm, 132.4f);
+  // Nothing of the clock reaches the remote control or the dump.
+  form->dumpCheck->setChecked(true);
+  const auto lines = LogLines().size();
+  Clock(132.4, 1);
+  EXPECT_EQ(LogLines().size(), lines);
+}
+
+TEST_F(ClockForm, ASteadyClockLeavesTheCarryCarrying) {
+  form->CheckBox1->setChecked(true);
+  Clock(132.4, 2);
+  ASSERT_EQ(form->state.bpm, 132.4f);
+  form->state.bpmCarry = 2.75f;  // as the ticks leave it
+  Clock(132.4, 4);
+  Clock(132.404, 2);  // a move below a hundredth
+  EXPECT_EQ(form->state.bpmCarry, 2.75f);
+  Clock(132.45, 17);  // a move of a hundredth or more is a tempo change, once the clock has shown it
+  EXPECT_EQ(Field(), "132.45");
+  EXPECT_EQ(form->state.bpmCarry, 0.0f);
+}
+
+TEST_F(ClockForm, WhileBusyTheClockWaitsAndTheNextEstimateAfterwardsWrites) {
+  form->CheckBox1->setChecked(true);
+  Clock(120, 2);
+  form->pauseButton->Click();
+  ASSERT_EQ(form->pauseButton->Tag, 1);
+  Clock(141, 3);
+  EXPECT_EQ(form->state.bpm, 0.0f) << "a pause stays a pause";
+  EXPECT_EQ(Field(), "120");
+  form->pauseButton->Click();  // continue: the held tempo comes back ...
+  EXPECT_EQ(form->state.bpm, 120.0f);
+  Clock(141, 1.0 / 24);  // ... and the next clock's estimate replaces it
+  EXPECT_EQ(Field(), "141");
+  EXPECT_EQ(form->state.bpm, 141.0f);
+}
+
+TEST_F(ClockForm, AStoppedClockOrAnUntickedBoxLeavesTheTempo) {
+  form->CheckBox1->setChecked(true);
+  Clock(120, 2);
+  Silence(10);
+  Pump();
+  EXPECT_EQ(form->state.bpm, 120.0f);
+  // After the silence the first clocks say nothing; half a beat of them gives the new tempo, and
+  // the silence itself never counts as one long clock period.
+  Clock(90, 11.0 / 24);
+  EXPECT_EQ(form->state.bpm, 120.0f);
+  Clock(90, 1.0 / 24);
+  EXPECT_EQ(form->state.bpm, 90.0f);
+
+  form->CheckBox1->setChecked(false);
+  EXPECT_EQ(form->state.bpm, 90.0f);
+  Clock(141, 2);
+  EXPECT_EQ(form->state.bpm, 90.0f);
+  EXPECT_EQ(Field(), "90");
+}
+
+class DeviceListForm : public FormTest {};
+
+TEST_F(DeviceListForm, PortsThatAppearAfterStartGoToTheEndOfTheirList) {
+  Start();
+  ChooseOutput(1);                                  // Synth
+  midi.setOutputDevices({"Synth", "Korrin Late"});  // "Korrin In" gone, one new
+  midi.setInputDevices({"Keys", "Pads", "Knobs"});
+  EXPECT_EQ(form->outCombo->count(), 2) << "nothing changes before the system announces it";
+  midi.announce();
+  Pump();
+  ASSERT_EQ(form->outCombo->count(), 3);
+  EXPECT_EQ(form->outCombo->itemText(0), "Korrin In");  // gone, still listed until the next start
+  EXPECT_EQ(form->outCombo->itemText(1), "Synth");
+  EXPECT_EQ(form->outCombo->itemText(2), "Korrin Late");
+  EXPECT_EQ(form->outCombo->ItemIndex(), 1) << "the performer's choice stays";
+  ASSERT_EQ(form->inCombo->count(), 3);
+  EXPECT_EQ(form->inCombo->itemText(2), "Knobs");
+  EXPECT_EQ(form->inCombo->ItemIndex(), -1);
+
+  midi.announce();  // announcements of nothing new add nothing
+  Pump();
+  EXPECT_EQ(form->outCombo->count(), 3);
+
+  // The new port is chosen like any other and receives the tempo.
+  form->activeCheck->setChecked(true);
+  ChooseOutput(2);
+  EXPECT_EQ(LogLines().back(), "[Korrin Late] opened.");
+  Ticks(1);
+  ASSERT_FALSE(midi.sent().empty());
+  EXPECT_EQ(midi.sent().back().device, 1);  // the system's number of "Korrin Late" now
+  ChooseInput(2);
+  EXPECT_EQ(LogLines().back(), "[Knobs] opened.");
+  EXPECT_EQ(midi.inputDevice(), 2);
+
+  // The vanished one is refused as a device removed since start always was.
+  ChooseOutput(0);
+  EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
+  EXPECT_FALSE(form->midiOut1->IsOpen());
+}
+
+TEST_F(DeviceListForm, APortAnnouncedBeforeTheListingIsListedOnce) {
+  midi.setOutputDevices({"Korrin In"});
+  form = std::make_unique<TForm1>(
+      FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }});
+  midi.setOutputDevices({"Korrin In", "Synth"});
+  midi.announce();
+  Pump();
+  form->RunStartup();
+  Pump();
+  ASSERT_EQ(form->outCombo->count(), 2);
+  EXPECT_EQ(form->outCombo->itemText(1), "Synth");
+  EXPECT_EQ(form->outCombo->ItemIndex(), -1);
+}
+
+TEST_F(DeviceListForm, TheWindowStopsListeningWhenItGoes) {
+  Start();
+  EXPECT_TRUE(midi.hasPortListener());
+  form.reset();
+  EXPECT_FALSE(midi.hasPortListener());
+}
+
+}  // namespace
+}  // namespace velmaro::test
