@@ -1,0 +1,85 @@
+// Following a MIDI clock, and a device plugged in after start, as a performer meets them: real
+// JACK peers, the real program, its window driven with the mouse.
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "core/scale.h"
+#include "e2e_fixture.h"
+
+namespace velmaro::e2e {
+namespace {
+
+// "calc from MIDI signal" in the "Speed" group.
+constexpr At kFollowClock{16 + 24 + 8, 88 + 176 + 8};
+
+// Transmitter on, the first output and the first input chosen, 150 BPM.
+std::vector<std::uint8_t> PrefsSendingAt(float bpm) {
+  std::vector<std::uint8_t> record = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00};
+  std::memcpy(record.data() + 8, &bpm, sizeof bpm);
+  return record;
+}
+
+// The tempo the receiver follows over `count` values from `first` on: the mean of the scale tempos
+// the values stand for, each held for one 50 ms tick.
+double FollowedTempo(const test::JackPeer& peer, std::size_t first, std::size_t count) {
+  const std::vector<int> values = Values(peer.received());
+  double sum = 0;
+  for (std::size_t i = first; i < first + count; ++i)
+    sum += bpmScale.at(static_cast<std::size_t>(values.at(i)));
+  return sum / static_cast<double>(count);
+}
+
+TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackPeer clock("clock", test::JackPeer::kOutput);
+  WritePrefs(PrefsSendingAt(150.0f));
+  Launch();
+  ASSERT_TRUE(korrin.waitForCount(4, 10s));
+  Click(kFollowClock);
+  clock.playClock(132.4, 300us);
+
+  // A few beats to settle, then 8 s of values: at most 4 BPM of carried remainder spread over 160
+  // ticks, so a mean within 0.05 says the tempo set is the clock's.
+  std::size_t from = korrin.received().size() + 60;
+  ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
+  EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
+
+  // The clock jumps; two beats at 141 take 0.85 s. From then on the values stand for 141: over
+  // 2 s of values the carried remainder moves the mean by at most 0.1.
+  clock.playClock(141, 300us);
+  from = korrin.received().size() + 17 + 2;  // two beats, and a tick of slack for the hand-over
+  ASSERT_TRUE(korrin.waitForCount(from + 40, 10s));
+  EXPECT_NEAR(FollowedTempo(korrin, from, 40), 141.0, 0.15);
+
+  // The clock stops: the tempo stays.
+  clock.playClock(0);
+  from = korrin.received().size() + 2;
+  ASSERT_TRUE(korrin.waitForCount(from + 100, 10s));
+  EXPECT_NEAR(FollowedTempo(korrin, from, 100), 141.0, 0.05);
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+TEST_F(EndToEnd, APeerStartedAfterTheProgramIsListedLastAndReceivesTheTempoOnceChosen) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackPeer keys("keys", test::JackPeer::kOutput);
+  Launch();
+  Click(kActiveCheck);
+  test::JackPeer late("late", test::JackPeer::kInput);
+  // The list grows when the server announces the port; until then the last entry is korrin's.
+  bool chosen = false;
+  for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+    Click(kOutCombo);
+    std::this_thread::sleep_for(300ms);
+    app->xdotool("key --clearmodifiers End Return");
+    chosen = late.waitForCount(2, 1s);
+  }
+  ASSERT_TRUE(chosen) << "the new peer never got the tempo";
+  const std::vector<int> values = Values(late.received());
+  for (int v : values) EXPECT_TRUE(v == 34 || v == 35) << v;  // 150 BPM
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+}  // namespace
+}  // namespace velmaro::e2e
