@@ -1,0 +1,104 @@
+// Following a MIDI clock, simulated end to end without a MIDI system: clocks at 132.4 BPM (24 per
+// beat) arrive with uniform random jitter of up to +-J; each goes through the estimator, and the tempo
+// field is written as the program writes it (to the hundredth, only on a move of 0.01 BPM or more,
+// resetting the carried remainder); every 50 ms the transmitter's tick sends a scale tempo. For each
+// jitter, over `runs` runs of different random seeds:
+//  - tempo error: the mean tempo the receiver follows over 20 s of steady clock (after 4 s to
+//    settle) minus 132.4, as the mean and worst absolute value over the runs;
+//  - estimate spread: the worst distance of the tempo field from 132.4 during those 20 s;
+//  - field writes per second in steady clock (each resets the carried remainder);
+//  - settling: after the clock jumps to 141, the beats until the field stays within 0.05 BPM of 141
+//    (mean and worst over the runs).
+// A plain measurement program: it prints its figures and exits 0. Usage:
+//   velmaro_bench_follow [runs, default 20]
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/clock_tempo.h"
+#include "core/scale.h"
+#include "core/tick.h"
+
+namespace {
+
+constexpr double kTickNs = 50e6;
+
+struct RunResult {
+  double tempoError;  // mean followed tempo - clock tempo, steady part
+  double fieldSpread;
+  double writesPerSecond;
+  double settleBeats;
+};
+
+RunResult Run(double jitterMs, unsigned seed) {
+  const double from = 132.4, to = 141.0;
+  const double settleS = 4, steadyS = 20, afterJumpS = 8;
+  const double jumpAtNs = (settleS + steadyS) * 1e9;
+  const double endNs = jumpAtNs + afterJumpS * 1e9;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> jitter(-jitterMs * 1e6, jitterMs * 1e6);
+
+  velmaro::ClockTempoEstimator estimator;
+  float bpm = 150, carry = 0;
+  double due = 1e9;  // the next clock's exact time
+  double nextTickNs = 1e9;
+  double sentSum = 0;
+  int sentCount = 0, writes = 0;
+  double spread = 0;
+  double lastOutsideNs = jumpAtNs;  // the last time after the jump the field was off by > 0.05
+  while (nextTickNs < endNs || due < endNs) {
+    const double arrival = due + jitter(random);
+    if (arrival <= nextTickNs) {
+      const double tempoNow = due < jumpAtNs ? from : to;
+      due += 60e9 / (velmaro::kClocksPerBeat * tempoNow);
+      if (const auto estimate = estimator.AddClock(std::llround(arrival))) {
+        if (const auto written = velmaro::FollowedTempo(*estimate, bpm)) {
+          bpm = static_cast<float>(*written);
+          carry = 0;
+          if (arrival > settleS * 1e9 && arrival < jumpAtNs) ++writes;
+        }
+      }
+      continue;
+    }
+    const velmaro::TickResult tick = velmaro::Tick(bpm, carry);
+    carry = tick.carry;
+    if (nextTickNs >= settleS * 1e9 && nextTickNs < jumpAtNs) {
+      sentSum += velmaro::bpmScale[tick.value];
+      ++sentCount;
+      spread = std::max(spread, std::abs(bpm - from));
+    }
+    if (nextTickNs >= jumpAtNs && std::abs(bpm - to) > 0.05) lastOutsideNs = nextTickNs;
+    nextTickNs += kTickNs;
+  }
+  const double beatNs = 60e9 / to;
+  return {sentSum / sentCount - from, spread, writes / steadyS, (lastOutsideNs - jumpAtNs) / beatNs};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  std::printf("clock 132.4 BPM, then a jump to 141; %d runs per jitter; 50 ms ticks\n", runs);
+  std::printf("%10s  %16s  %16s  %14s  %12s  %22s\n", "jitter", "tempo error mean", "tempo error max",
+              "field spread", "writes/s", "settle beats mean/max");
+  for (const double jitterMs : {0.0, 0.1, 0.3, 1.0, 2.0, 3.0}) {
+    double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0;
+    for (int r = 0; r < runs; ++r) {
+      const RunResult result = Run(jitterMs, 1000u + static_cast<unsigned>(r));
+      errSum += result.tempoError;
+      errMax = std::max(errMax, std::abs(result.tempoError));
+      spreadMax = std::max(spreadMax, result.fieldSpread);
+      writesSum += result.writesPerSecond;
+      settleSum += result.settleBeats;
+      settleMax = std::max(settleMax, result.settleBeats);
+    }
+    std::printf("+-%5.1f ms  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f\n", jitterMs, errSum / runs,
+                errMax, spreadMax, writesSum / runs, settleSum / runs, settleMax);
+  }
+  return 0;
+}
