@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/midi_message.h"
 #include "midi/midi_log.h"
 
 namespace {
@@ -150,7 +151,8 @@ void TMidiInput::onClockWakeUp() {
 void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size,
                                      std::int64_t arrivalNs) noexcept {
   // The clock is timed here, where it arrives, before the queue drops it.
-  if (size == 1 && bytes[0] == 0xF8 && owner_.clocks_.tryPush(arrivalNs)) owner_.clockWakeup_.post();
+  if (size == 1 && bytes[0] == velmaro::kTimingClock && owner_.clocks_.tryPush(arrivalNs))
+    owner_.clockWakeup_.post();
   const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
   const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);

@@ -48,10 +48,10 @@ TEST(ShortMessage, ClassifiersReadKindAndChannelBack) {
     int channel;
   };
   constexpr Case kCases[] = {
-      {0x80, StatusKind::NoteOff, 1},        {0x9F, StatusKind::NoteOn, 16},
-      {0xA4, StatusKind::PolyPressure, 5},   {0xB1, StatusKind::ControlChange, 2},
-      {0xC0, StatusKind::ProgramChange, 1},  {0xD9, StatusKind::ChannelPressure, 10},
-      {0xE0, StatusKind::PitchBend, 1},      {0xF0, StatusKind::System, 1},
+      {0x80, StatusKind::NoteOff, 1},       {0x9F, StatusKind::NoteOn, 16},
+      {0xA4, StatusKind::PolyPressure, 5},  {0xB1, StatusKind::ControlChange, 2},
+      {0xC0, StatusKind::ProgramChange, 1}, {0xD9, StatusKind::ChannelPressure, 10},
+      {0xE0, StatusKind::PitchBend, 1},     {0xF0, StatusKind::System, 1},
       {0xFA, StatusKind::System, 11},  // a system message's low bits read as a channel all the same
   };
   for (const auto& c : kCases) {
