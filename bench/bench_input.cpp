@@ -19,6 +19,7 @@
 #include "core/midi_message.h"
 #include "midi/TMidiInput.h"
 #include "midi/rtmidi_jack_backend.h"
+#include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 #include "support/tapped_midi_backend.h"
@@ -113,6 +114,7 @@ void quiet(const char*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   QCoreApplication app(argc, argv);
   jack_set_error_function(quiet);  // the peer's "no room in this cycle" notices at the top rates
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;

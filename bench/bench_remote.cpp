@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/tcombobox.h"
 #include "platform/timer.h"
+#include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -50,6 +51,7 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -28,6 +28,7 @@
 
 #include "proc_stats.h"
 #include "program_folder.h"
+#include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -82,6 +83,7 @@ TickFigures Measure(const std::vector<JackPeer::Message>& got) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1800.0;
   velmaro::test::JackServer server;
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input

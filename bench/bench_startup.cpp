@@ -32,6 +32,8 @@
 
 #include "proc_stats.h"
 #include "program_folder.h"
+#include "sandbox/private_jack.h"
+#include "sandbox/virtual_display.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -76,26 +78,15 @@ void Stop(pid_t pid) {
   Reap(pid, 5s);
 }
 
-// Xvfb on a free display number, with a connection that sees every top-level window being mapped.
-class VirtualDisplay {
+// A virtual display with a connection that sees every top-level window being mapped.
+class WatchedDisplay {
  public:
-  VirtualDisplay() {
-    for (int n = 100 + getpid() % 400;; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name_ = ":" + std::to_string(n);
-      break;
-    }
-    pid_ = Spawn({"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && !x_; ++i) {
-      std::this_thread::sleep_for(25ms);
-      x_ = XOpenDisplay(name_.c_str());
-    }
+  WatchedDisplay() : x_(XOpenDisplay(screen_.name().c_str())) {
     if (x_) XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
-    setenv("DISPLAY", name_.c_str(), 1);
+    setenv("DISPLAY", screen_.name().c_str(), 1);
   }
-  ~VirtualDisplay() {
+  ~WatchedDisplay() {
     if (x_) XCloseDisplay(x_);
-    if (pid_ > 0) Stop(pid_);
   }
   bool ok() const { return x_ != nullptr; }
 
@@ -158,8 +149,7 @@ class VirtualDisplay {
     return title;
   }
 
-  std::string name_;
-  pid_t pid_ = -1;
+  velmaro::sandbox::VirtualDisplay screen_;
   ::Display* x_ = nullptr;
 };
 
@@ -167,7 +157,7 @@ struct StartUp {
   double mapMs = -1, firstTickMs = -1;
 };
 
-StartUp StartOnce(VirtualDisplay& display, const std::vector<std::string>& argv, const std::string& title,
+StartUp StartOnce(WatchedDisplay& display, const std::vector<std::string>& argv, const std::string& title,
                   const JackPeer& peer) {
   display.drain();
   const auto seen = peer.received().size();
@@ -206,6 +196,7 @@ void PrintRow(const char* what, const char* who, const Summary& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 30.0;
   // Every JACK client wakes once per period; a longer period than the tests' 64 frames shows how much
@@ -215,7 +206,7 @@ int main(int argc, char** argv) {
   // korrin first: velmaro's output 0 is its in port and input 0 its out port.
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);
   JackPeer refpeer("refpeer", JackPeer::kInput);
-  VirtualDisplay display;
+  WatchedDisplay display;
   if (!display.ok()) {
     std::fprintf(stderr, "Xvfb did not come up\n");
     return 1;

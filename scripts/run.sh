@@ -5,11 +5,26 @@
 # stops when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor >/dev/null
 build=build/release
 exe=$build/velmaro
+jack_running() { [ "$(jack_wait -c 2>/dev/null)" = "running" ]; }
+
+if [ -z "${VELMARO_RUN_INSIDE:-}" ]; then
+  bash scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor velmaro-sandbox >/dev/null
+  # What is missing is made in a sandbox around a second run of this script: a virtual display, and
+  # for the demo server a /dev/shm of its own, where it meets no other JACK server of the machine.
+  around=()
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: starting a virtual one (Xvfb). The window is there, but you will not see it."
+    around+=(--display)
+  fi
+  if [ ! -e /dev/snd/seq ] && ! jack_running; then around+=(--private-jack); fi
+  if [ ${#around[@]} -gt 0 ]; then
+    VELMARO_RUN_INSIDE=1 exec "$build/velmaro-sandbox" "${around[@]}" -- bash "$0" "$@"
+  fi
+fi
 
 pids=()
 cleanup() {
@@ -19,26 +34,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  n=$((90 + RANDOM % 9))
-  echo "No display: starting a virtual one (Xvfb :$n). The window is there, but you will not see it."
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
-
 demo=""
-jack_running() { [ "$(jack_wait -c 2>/dev/null)" = "running" ]; }
-
 if [ ! -e /dev/snd/seq ] && ! jack_running; then
   export JACK_DEFAULT_SERVER="velmaro-demo"
   echo "No MIDI system: starting a private JACK server ($JACK_DEFAULT_SERVER, dummy driver) and a monitor port."
-  # JACK keeps a machine-wide registry of at most eight servers, in which killed servers leave
-  # entries behind; with no server running at all, what is there is stale and can go.
-  if ! pgrep -x jackd >/dev/null 2>&1; then
-    rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* "/dev/shm/jack_sem.$(id -u)_"*
-  fi
   JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do jack_running && break; sleep 0.1; done

@@ -8,12 +8,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/format.sh --check
 
-# JACK keeps a machine-wide registry of at most eight servers, in which servers that were killed
-# (a crashed or timed-out test) leave entries behind. With no server running, all of it is stale.
-if ! pgrep -x jackd >/dev/null 2>&1; then
-  rm -f /dev/shm/jack-shm-registry "/dev/shm/jack-$(id -u)-"* "/dev/shm/jack_sem.$(id -u)_"*
-fi
-
 jobs=$(nproc)
 run_preset() {
   local preset=$1

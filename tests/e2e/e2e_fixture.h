@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "sandbox/virtual_display.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -55,7 +56,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   test::JackServer jack;
-  VirtualDisplay display;
+  sandbox::VirtualDisplay display;
   TempFolder folder;
   std::unique_ptr<AppProcess> app;
   std::string window;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,31 +71,6 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-VirtualDisplay::VirtualDisplay() {
-  // Find a display number nobody holds: X servers leave a lock file per display.
-  for (int n = 100 + getpid() % 400;; ++n) {
-    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    name_ = ":" + std::to_string(n);
-    break;
-  }
-  pid_ = Spawn({"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
-  for (int i = 0; i < 100; ++i) {
-    if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  throw std::runtime_error("Xvfb did not come up on " + name_);
-}
-
-VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!WaitFor(pid_, 5s)) {
-      kill(pid_, SIGKILL);
-      WaitFor(pid_, 5s);
-    }
-  }
-}
-
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "velmaro-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -129,15 +105,28 @@ AppProcess::~AppProcess() {
   }
 }
 
+std::optional<std::string> AppProcess::findWindow(const std::string& title) {
+  const std::string id = xdotool("search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 std::optional<std::string> AppProcess::waitForWindow(const std::string& title,
                                                      std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string id = xdotool("search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(50ms);
+  for (;;) {
+    if (auto id = findWindow(title)) return id;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);  // polling the X server for the window, bounded above
   }
-  return std::nullopt;
+}
+
+std::vector<std::string> AppProcess::visibleWindows() {
+  std::vector<std::string> ids;
+  std::istringstream lines(xdotool("search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null"));
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
 }
 
 std::string AppProcess::xdotool(const std::string& args) {
@@ -145,8 +134,9 @@ std::string AppProcess::xdotool(const std::string& args) {
 }
 
 void AppProcess::click(const std::string& window, int x, int y) {
-  xdotool("mousemove --sync --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-          " click 1");
+  // No --sync: it waits for the pointer to move, which it never does when it is already there (a
+  // second click on the same button). The X server takes the move and the click in order anyway.
+  xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {

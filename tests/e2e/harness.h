@@ -16,20 +16,6 @@ namespace velmaro::e2e {
 // Runs a shell command and returns what it printed on standard output (trimmed of the last newline).
 std::string Capture(const std::string& command);
 
-// An Xvfb server on a free display number, stopped in the destructor.
-class VirtualDisplay {
- public:
-  VirtualDisplay();
-  ~VirtualDisplay();
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
 // A fresh temporary folder, removed in the destructor.
 class TempFolder {
  public:
@@ -50,8 +36,12 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
-  // The X window id of the first visible window whose title matches `title` exactly, once it is there.
+  // The X window id of the first visible window whose title matches `title` exactly, now.
+  std::optional<std::string> findWindow(const std::string& title);
+  // The same, once it is there.
   std::optional<std::string> waitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+  // The ids of the program's windows that are on screen (a list's popup among them while it is open).
+  std::vector<std::string> visibleWindows();
   // Runs `xdotool <args>` against this process's display.
   std::string xdotool(const std::string& args);
   // Clicks at a point of the window's client area.

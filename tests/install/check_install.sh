@@ -33,23 +33,21 @@ for lib in libqt6widgets6 librtmidi6; do
 done
 apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; exit 1; }
 
-# The packaged program starts: unpacked, on a virtual display, it shows its last-resort report
-# (this check runs no MIDI system, so there is no input device) and ends with exit code 1.
+# The packaged program starts: unpacked, on a virtual display and with a /dev/shm of its own (no JACK
+# server there, and no ALSA sequencer on a build machine, so no input device), it shows its
+# last-resort report and ends with exit code 1 once the report is dismissed.
 dpkg-deb -x "$deb" "$scratch/unpacked"
-n=$((200 + RANDOM % 300))
-Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$scratch"' EXIT
-for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
-env -u JACK_DEFAULT_SERVER DISPLAY=":$n" JACK_DEFAULT_SERVER="velmaro-none-$$" \
-  "$scratch/unpacked/usr/bin/velmaro" >/dev/null 2>&1 &
-app=$!
-for _ in $(seq 100); do
-  DISPLAY=":$n" xdotool search --name '^Anwendungsfehler$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-DISPLAY=":$n" xdotool search --name '^Anwendungsfehler$' >/dev/null || { echo "the packaged program showed nothing"; kill $app; exit 1; }
-DISPLAY=":$n" xdotool key Return
-rc=0; wait $app || rc=$?
-[ "$rc" -eq 1 ] || { echo "expected exit code 1, got $rc"; exit 1; }
+"$build/velmaro-sandbox" --private-jack --display -- bash -c '
+  set -u
+  JACK_DEFAULT_SERVER="velmaro-none-$$" "$1" >/dev/null 2>&1 &
+  app=$!
+  # Bounded waits for the effects: the report shown, then the program ended.
+  if ! timeout 30 xdotool search --sync --name "^Anwendungsfehler$" >/dev/null 2>&1; then
+    echo "the packaged program showed nothing"; kill $app; exit 1
+  fi
+  xdotool key Return
+  rc=0; timeout 30 tail --pid=$app -f /dev/null || { echo "the packaged program did not end"; kill $app; exit 1; }
+  wait $app || rc=$?
+  [ "$rc" -eq 1 ] || { echo "expected exit code 1, got $rc"; exit 1; }
+' _ "$scratch/unpacked/usr/bin/velmaro"
 echo "install layout, desktop entry, metainfo and package: fine"

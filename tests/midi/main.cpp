@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "event_pump.h"
+#include "sandbox/private_jack.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ std::string velmaro::test::takeLastEventError() {
 }
 
 int main(int argc, char** argv) {
+  // While the process has one thread: every JACK server of these tests runs in a /dev/shm of its own.
+  velmaro::sandbox::EnterPrivateJackNamespace();
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

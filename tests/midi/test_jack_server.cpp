@@ -2,10 +2,17 @@
 // default while it lives, and none left running afterwards.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "midi/rtmidi_jack_backend.h"
+#include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -37,6 +44,45 @@ TEST(JackServerFixture, ServersRunOneAfterAnotherAndLeaveNothingBehind) {
   }
   EXPECT_NE(names[0], names[1]);
   ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// The file system on /dev/shm as this process sees it: "<type> <source>" of the mount on top.
+std::string DevShmMount() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string found;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint, field;
+    fields >> id >> parent >> device >> root >> mountPoint;
+    if (mountPoint != "/dev/shm") continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source;
+    fields >> type >> source;
+    found = type + " " + source;
+  }
+  return found;
+}
+
+// What a server of ours puts in /dev/shm (its socket among it) is in a fresh /dev/shm of this
+// process alone; the process that started the test, like every JACK server of the machine, sees
+// another one (where the system lets us look at it).
+TEST(JackServerFixture, ServersLiveInADevShmOfTheProcessAlone) {
+  if (!velmaro::sandbox::InPrivateJackNamespace()) GTEST_SKIP() << "no private JACK namespace here";
+  EXPECT_EQ(DevShmMount(), "tmpfs velmaro-private-jack");
+  JackServer server;
+  const std::string socket = "jack_" + server.name() + "_" + std::to_string(::getuid()) + "_0";
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + socket));
+
+  const std::string outside = "/proc/" + std::to_string(::getppid()) + "/root/dev/shm";
+  struct stat ours {
+  }, theirs{};
+  ASSERT_EQ(::stat("/dev/shm", &ours), 0);
+  if (::stat(outside.c_str(), &theirs) != 0) return;  // a user namespace may not look outside
+  EXPECT_NE(ours.st_dev, theirs.st_dev) << "one /dev/shm for both";
+  std::error_code error;
+  EXPECT_FALSE(std::filesystem::exists(outside + "/" + socket, error));
+  EXPECT_FALSE(error) << error.message();
 }
 
 }  // namespace

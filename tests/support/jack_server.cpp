@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "sandbox/private_jack.h"
 
 namespace velmaro::test {
 
@@ -34,41 +35,13 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout) {
 
 std::atomic<int> serial{0};
 
-// True when a JACK server other than our own children runs on this machine.
-bool OtherServerRunning() {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (comm && std::getline(comm, name) && (name == "jackd" || name == "jackdbus")) return true;
-  }
-  return false;
-}
-
-// With no server running, every JACK shared-memory segment and semaphore of ours is left over from
-// servers that were killed; removing them gives the next server a fresh registry.
-void ClearStaleRegistry() {
-  const std::string uid = std::to_string(::getuid());
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "jack-shm-registry" || name.starts_with("jack-" + uid + "-") ||
-        name.starts_with("jack_sem." + uid + "_")) {
-      std::filesystem::remove(entry.path(), ignored);
-    }
-  }
-}
-
 }  // namespace
 
-// JACK keeps a machine-wide registry of at most eight servers. A server that was killed rather than
-// stopped leaves its entry behind, and only a server of the same name would reclaim it, so after a
-// few crashed runs no server starts any more. When no JACK server runs at all, whatever the registry
-// holds is stale, and it is cleared before the server starts. Only before the process's first
-// server: libjack keeps the registry mapped once it has seen it.
+// Where the process has a /dev/shm of its own, its servers meet no other JACK server; otherwise it
+// waits for its turn among the processes that share the machine's.
 JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
-    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial)) {
-  if (serial++ == 0 && !OtherServerRunning()) ClearStaleRegistry();
+    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) {
+  sandbox::TakeTurnWithSharedJack();
   if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames)) {
     throw std::runtime_error("jackd " + name_ + " exited at once (is JACK's registry of servers full?)");
   }

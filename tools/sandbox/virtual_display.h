@@ -1,0 +1,32 @@
+#pragma once
+// A virtual X display (Xvfb) for a program that needs a screen where there is none, or must not use
+// the user's. Any number of them can start at once without meeting: the X server itself picks a
+// display number that no other X server holds.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace velmaro::sandbox {
+
+class VirtualDisplay {
+ public:
+  // Starts Xvfb with one screen of `geometry` and waits (at most `timeout`) until it accepts
+  // connections; throws std::runtime_error when it does not. The server ends with its parent's thread.
+  explicit VirtualDisplay(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                          const std::string& geometry = "1024x768x24");
+  ~VirtualDisplay();  // stops the server and waits for it
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // ":<number>", for DISPLAY.
+  const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velmaro::sandbox
