@@ -5,7 +5,8 @@
 //  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
 //    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
 // For both: the intervals between arrivals (median, p99 and maximum deviation from 50 ms) and the
-// drift (how far the ticks' phase moved between the first and the last tenth of the run); for velmaro also
+// drift (how far the ticks' phase moved between the first and the last tenth of the run) and the
+// worst deviation of twenty intervals from one second; for velmaro also
 // the tempo a receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s. A plain
 // measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_transmitter [seconds, default 60]
@@ -29,6 +30,7 @@
 
 #include "core/scale.h"
 #include "program_folder.h"
+#include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 
@@ -41,7 +43,7 @@ constexpr double kTickMs = 50.0;
 
 struct Figures {
   std::size_t count = 0;
-  double medianDev = 0, p99Dev = 0, maxDev = 0, driftMs = 0;
+  double medianDev = 0, p99Dev = 0, maxDev = 0, driftMs = 0, secondMaxDev = 0;
 };
 
 Figures Measure(const std::vector<JackPeer::Message>& got) {
@@ -57,6 +59,12 @@ Figures Measure(const std::vector<JackPeer::Message>& got) {
   f.medianDev = dev[dev.size() / 2];
   f.p99Dev = dev[std::min(dev.size() - 1, static_cast<std::size_t>(std::ceil(dev.size() * 0.99)) - 1)];
   f.maxDev = dev.back();
+  // Twenty intervals make a second: the worst deviation of any such span from 1000 ms, what a
+  // receiver counting beats over a second would see.
+  for (std::size_t i = 20; i < got.size(); ++i) {
+    const double ms = std::chrono::duration<double, std::milli>(got[i].arrival - got[i - 20].arrival).count();
+    f.secondMaxDev = std::max(f.secondMaxDev, std::abs(ms - 20 * kTickMs));
+  }
   // Drift: how far the ticks' phase has moved from the first tenth of the run to the last, each
   // taken as a median so that one late arrival at either end does not pass for drift.
   std::vector<double> phase;
@@ -87,13 +95,14 @@ double FollowedTempo(const std::vector<JackPeer::Message>& got, double seconds) 
 }
 
 void Print(const char* name, const Figures& f, double seconds) {
-  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f\n", name, f.count, f.medianDev, f.p99Dev,
-              f.maxDev, f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs);
+  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f %12.3f\n", name, f.count, f.medianDev, f.p99Dev,
+              f.maxDev, f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs, f.secondMaxDev);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   velmaro::test::JackServer server;
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input device
@@ -130,8 +139,8 @@ int main(int argc, char** argv) {
   got.erase(got.begin(), got.begin() + static_cast<long>(begin));
   const auto ref = refpeer.received();
   std::printf("transmitter timing over %.0f s, JACK dummy driver, 64 frames at 48 kHz\n", seconds);
-  std::printf("%-22s %7s %10s %10s %10s %12s %14s\n", "sender", "ticks", "median ms", "p99 ms", "max ms",
-              "drift ms", "ticks/10 min");
+  std::printf("%-22s %7s %10s %10s %10s %12s %14s %12s\n", "sender", "ticks", "median ms", "p99 ms", "max ms",
+              "drift ms", "ticks/10 min", "1 s max ms");
   Print("velmaro (timerfd tick)", Measure(got), seconds);
   Print("reference sleep_until", Measure(ref), seconds);
   const double window = std::min(20.0, seconds);

@@ -14,7 +14,9 @@ run_preset() {
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j 1 --timeout 300
+  # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
+  # system gives none, the tests take turns on their own) and each display is the X server's pick.
+  ctest --preset "$preset" -j "$jobs" --timeout 300
 }
 
 presets=${VELMARO_TEST_PRESETS:-"release asan tsan fuzz"}

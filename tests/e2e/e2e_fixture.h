@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -38,17 +40,51 @@ class EndToEnd : public ::testing::Test {
     window = *id;
   }
   void Click(At at) { app->click(window, at.x, at.y); }
-  // Opens a pick-only list and takes its first entry, as a user does with the mouse and Enter.
-  void ChooseFirst(At combo) {
+  // Opens a pick-only list and takes its first entry, as a user does with the mouse and Enter, and
+  // waits until the chosen device `peer` is connected. Enter goes to the list once it is shown. An
+  // input is started right after its connection is made: two more cycles pass before the caller
+  // may send.
+  void ChooseFirst(At combo, const test::JackPeer& peer) {
+    PickFromList(combo, "Return");
+    ASSERT_TRUE(peer.waitConnected(5s)) << "the chosen device was not connected";
+    ASSERT_TRUE(peer.waitForCycles(2, 5s));
+  }
+  // Opens a list, waits for it to show, types `keys` into it and waits for it to go.
+  void PickFromList(At combo, const std::string& keys) {
+    const std::size_t shown = app->visibleWindows().size();
     Click(combo);
-    std::this_thread::sleep_for(300ms);
-    app->xdotool("key --clearmodifiers Return");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitForVisibleWindows([&](std::size_t n) { return n > shown; })) << "the list did not open";
+    app->xdotool("key --clearmodifiers " + keys);
+    ASSERT_TRUE(WaitForVisibleWindows([&](std::size_t n) { return n == shown; })) << "the list did not close";
+  }
+  template <typename Pred>
+  bool WaitForVisibleWindows(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!pred(app->visibleWindows().size())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);  // polling the X server, bounded above
+    }
+    return true;
   }
   void TypeTempo(const std::string& text) {
     Click(kTempoField);
     app->xdotool("key --clearmodifiers ctrl+a");
     app->xdotool("type --delay 20 '" + text + "'");
+  }
+  // Clicks "save defaults" and returns what it wrote, once the file has its 16 bytes (a bounded
+  // wait); empty when it never does.
+  std::vector<std::uint8_t> SaveDefaults() {
+    const std::filesystem::path file = folder.path() / "Velmaro.prefs";
+    std::filesystem::remove(file);
+    Click(kSaveDefaults);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::error_code missing;
+    while (std::filesystem::file_size(file, missing) != 16 || missing) {
+      if (std::chrono::steady_clock::now() >= deadline) return {};
+      std::this_thread::sleep_for(20ms);  // polling the file system for the save, bounded above
+    }
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
   void WritePrefs(const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(folder.path() / "Velmaro.prefs", std::ios::binary);

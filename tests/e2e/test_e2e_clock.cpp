@@ -70,9 +70,7 @@ TEST_F(EndToEnd, APeerStartedAfterTheProgramIsListedLastAndReceivesTheTempoOnceC
   // The list grows when the server announces the port; until then the last entry is korrin's.
   bool chosen = false;
   for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
-    Click(kOutCombo);
-    std::this_thread::sleep_for(300ms);
-    app->xdotool("key --clearmodifiers End Return");
+    PickFromList(kOutCombo, "End Return");
     chosen = late.waitForCount(2, 1s);
   }
   ASSERT_TRUE(chosen) << "the new peer never got the tempo";

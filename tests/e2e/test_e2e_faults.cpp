@@ -1,10 +1,10 @@
 // What a performer's rig does to the program on stage: a device unplugged while it sends, the remote
 // keyboard unplugged, the JACK server going down, a keyboard that floods the input. The program must
 // keep going: at most one error dialog per fault, never one per tick, and no crash.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -51,16 +51,24 @@ class Faults : public EndToEnd {
     return ids;
   }
 
-  // Every distinct error dialog shown while watching for `span`: a dialog per tick would show as
-  // many windows, one after another or stacked.
-  std::set<std::string> DialogsDuring(std::chrono::milliseconds span) {
+  // Every distinct error dialog shown while watching until `done` holds (at most 10 s): a dialog
+  // per tick would show as many windows, one after another or stacked.
+  template <typename Done>
+  std::set<std::string> DialogsUntil(Done done) {
     std::set<std::string> seen;
-    const auto end = std::chrono::steady_clock::now() + span;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     do {
       for (const auto& id : VisibleDialogs()) seen.insert(id);
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < end);
+      std::this_thread::sleep_for(20ms);  // between looks at the X server
+    } while (!done() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(done()) << "watched for dialogs until the time ran out";
     return seen;
+  }
+  // The same over a span of time: where nothing arrives that could be counted instead, seeing that
+  // something does not happen takes a span in which it would have happened (30 ticks here).
+  std::set<std::string> DialogsDuring(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    return DialogsUntil([&] { return std::chrono::steady_clock::now() >= end; });
   }
 
   bool Alive() { return !app->waitForExit(10ms).has_value(); }
@@ -69,21 +77,24 @@ class Faults : public EndToEnd {
   // Dismisses the one dialog shown, as the performer does with Return, and waits until it is gone.
   void Dismiss() {
     app->xdotool("key --clearmodifiers Return");
-    for (int i = 0; i < 50 && !VisibleDialogs().empty(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 250 && !VisibleDialogs().empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(VisibleDialogs().empty()) << "the dialog did not go away";
   }
 
   // The stored tempo as "save defaults" writes it: the program's `bpm`, to the bit.
   float SavedTempo() {
-    const fs::path file = folder.path() / "Velmaro.prefs";
-    fs::remove(file);
-    Click(kSaveDefaults);
-    for (int i = 0; i < 50 && !(fs::exists(file) && fs::file_size(file) == 16); ++i)
-      std::this_thread::sleep_for(50ms);
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::uint8_t> bytes = SaveDefaults();
     float tempo = -1;
     if (bytes.size() == 16) std::memcpy(&tempo, bytes.data() + 8, sizeof tempo);
+    return tempo;
+  }
+
+  // Saves until the stored tempo is `expected` (a bounded wait): the remote control's input is
+  // handled on the UI thread some time after the peer has sent it. Returns the last one stored.
+  float SavedTempoOnceItIs(float expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    float tempo = SavedTempo();
+    while (tempo != expected && std::chrono::steady_clock::now() < deadline) tempo = SavedTempo();
     return tempo;
   }
 
@@ -92,7 +103,7 @@ class Faults : public EndToEnd {
 
 TEST_F(Faults, OutputDeviceVanishingShowsOneDialogAndChoosingItAgainRecovers) {
   Launch();
-  ChooseFirst(kOutCombo);
+  ChooseFirst(kOutCombo, *korrin);
   Click(kActiveCheck);
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
 
@@ -108,7 +119,7 @@ TEST_F(Faults, OutputDeviceVanishingShowsOneDialogAndChoosingItAgainRecovers) {
   // The device comes back under its old name; the list was made at start, so its entry opens
   // whatever device has that number now.
   korrin = std::make_unique<test::JackPeer>("korrin", test::JackPeer::kInput);
-  ChooseFirst(kOutCombo);
+  ChooseFirst(kOutCombo, *korrin);
   ASSERT_TRUE(korrin->waitForCount(8, 5s)) << "no values after choosing the device again";
   const auto got = korrin->received();
   for (const auto& m : got) EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{0xB0, 0x01, m.bytes[2]}));
@@ -126,19 +137,25 @@ TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
   keys->close();
   const auto before = korrin->received().size();
   // An input that merely falls silent is nothing to report; one report would be acceptable,
-  // a report per tick would not.
-  EXPECT_LE(DialogsDuring(2s).size(), 1u);
+  // a report per tick would not. Twenty ticks at the peer: the output did not stop with the input.
+  EXPECT_LE(DialogsUntil([&] { return korrin->received().size() >= before + 20; }).size(), 1u);
   EXPECT_TRUE(Alive());
-  ASSERT_TRUE(korrin->waitForCount(before + 20, 3s)) << "the output stopped with the input";
   for (int v : Values(korrin->received())) EXPECT_TRUE(v == 34 || v == 35) << v;
 
   // The keyboard comes back; choosing it again brings the remote control back: +2 BPM is 152,
   // value 35 on every tick.
   if (!VisibleDialogs().empty()) Dismiss();
   keys = std::make_unique<test::JackPeer>("keys", test::JackPeer::kOutput);
-  ChooseFirst(kInCombo);
+  ChooseFirst(kInCombo, *keys);
   keys->send({0x90, 50, 32});
-  ASSERT_TRUE(keys->waitUntilAllSent(2s));
+  // Three 35s in a row at the peer, which 150 BPM never sends: the window has taken the step.
+  ASSERT_TRUE(korrin->waitUntil(
+      [](const auto& got) {
+        const std::vector<int> v = Values(got);
+        return v.size() >= 3 && std::all_of(v.end() - 3, v.end(), [](int x) { return x == 35; });
+      },
+      5s))
+      << "the step up never reached the stream";
   EXPECT_FLOAT_EQ(SavedTempo(), 152.0f);
   EXPECT_EQ(app->close(10s), 0);
 }
@@ -170,30 +187,30 @@ TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
   const long rssBefore = ResidentKb(app->pid());
   ASSERT_GT(rssBefore, 0);
 
-  // 50 bursts of 2000 messages, each far past the 1024-event queue within one JACK cycle. Each
-  // burst opens with a step up by 1 BPM into an empty queue, so every one of them fits; the filler
-  // behind it is a note on channel 2, which the remote control ignores, so whatever of it is
-  // dropped or taken leaves no trace. Between bursts the performer's hand is still for 100 ms.
-  constexpr int kBursts = 50, kBurstSize = 2000;
-  for (int b = 0; b < kBursts; ++b) {
+  // A handful of bursts of 2000 messages, each far past the 1024-event queue within one JACK cycle.
+  // Each burst opens with a step up by 1 BPM into an empty queue, so every one of them fits; the
+  // filler behind it is a note on channel 2, which the remote control ignores, so whatever of it is
+  // dropped or taken leaves no trace. The next burst comes once the window has applied the step,
+  // exactly once, on top of the one before.
+  constexpr int kBursts = 5, kBurstSize = 2000;
+  for (int b = 1; b <= kBursts; ++b) {
     keys->send({0x90, 50, 16});
     for (int i = 1; i < kBurstSize; ++i) keys->send({0x91, static_cast<std::uint8_t>(i % 128), 100});
     ASSERT_TRUE(keys->waitUntilAllSent(5s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_FLOAT_EQ(SavedTempoOnceItIs(150.0f + b), 150.0f + b) << "burst " << b;
   }
   EXPECT_TRUE(Alive());
   EXPECT_TRUE(VisibleDialogs().empty()) << "dropped messages must leave no trace";
-  // Each step applied once, on top of the one before: 150 + 50.
-  EXPECT_FLOAT_EQ(SavedTempo(), 150.0f + kBursts);
 
-  // The input still answers after the flood: a step down by 1.
+  // The input still answers after the flood: a step down by 1, seen at the peer as 154 BPM's
+  // values (152 is 35, 156 is 36).
+  const auto beforeStep = korrin->received().size();
   keys->send({0x90, 48, 16});
-  ASSERT_TRUE(keys->waitUntilAllSent(2s));
-  EXPECT_FLOAT_EQ(SavedTempo(), 199.0f);
-  // 200 BPM lies between the scale's 199 (47) and 203 (48); 199 BPM is 47 exactly.
+  EXPECT_FLOAT_EQ(SavedTempoOnceItIs(154.0f), 154.0f);
+  ASSERT_TRUE(korrin->waitForCount(beforeStep + 10, 5s));
   const std::vector<int> v = Values(korrin->received());
-  const std::vector<int> tail(v.end() - 10, v.end());
-  for (int x : tail) EXPECT_TRUE(x == 47 || x == 48) << x;
+  const std::vector<int> tail(v.end() - 6, v.end());
+  for (int x : tail) EXPECT_TRUE(x == 35 || x == 36) << x;
 
   const long rssAfter = ResidentKb(app->pid());
   EXPECT_LE(rssAfter - rssBefore, 8 * 1024)

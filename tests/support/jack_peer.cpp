@@ -128,6 +128,12 @@ bool JackPeer::waitForCount(std::size_t count, std::chrono::milliseconds timeout
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
+bool JackPeer::waitUntil(const std::function<bool(const std::vector<Message>&)>& done,
+                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(received_); });
+}
+
 void JackPeer::send(Bytes bytes) {
   sendAt(std::move(bytes), Clock::time_point{});
 }
@@ -140,6 +146,14 @@ void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {
 bool JackPeer::waitUntilAllSent(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return outgoing_.empty(); });
+}
+
+bool JackPeer::waitConnected(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return (in_ != nullptr && jack_port_connected(in_) > 0) ||
+           (out_ != nullptr && jack_port_connected(out_) > 0);
+  });
 }
 
 bool JackPeer::waitForCycles(std::size_t cycles, std::chrono::milliseconds timeout) const {

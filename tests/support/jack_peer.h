@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class JackPeer {
 
   std::vector<Message> received() const;
   bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until what has arrived so far satisfies `done` (asked again after each arrival).
+  bool waitUntil(const std::function<bool(const std::vector<Message>&)>& done,
+                 std::chrono::milliseconds timeout) const;
 
   // Queued for the next cycle, in order.
   void send(Bytes bytes);
@@ -55,6 +59,9 @@ class JackPeer {
   // mode every client has finished a cycle before the next starts, so two cycles after a send
   // every other client has seen it too.
   bool waitForCycles(std::size_t cycles, std::chrono::milliseconds timeout) const;
+
+  // Waits until one of the peer's ports is connected to anyone's, in the server's graph.
+  bool waitConnected(std::chrono::milliseconds timeout) const;
 
   // Connects two ports of anyone's, as a patchbay would; true when connected.
   bool connect(const std::string& source, const std::string& destination);
