@@ -108,6 +108,9 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   in->StopInput();
   keys->send({0x90, 1, 1});
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(in->PendingCount(), 10) << "an event arrived while stopped";
   in->CloseDevice();
   EXPECT_EQ(in->PendingCount(), 0);
   EXPECT_EQ(in->TakeEvent(), nullptr);
@@ -134,6 +137,27 @@ TEST_F(JackInputTest, ClockIsStampedWithItsFrameAndNeverQueued) {
   }
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(in->PendingCount(), 0);
+}
+
+// Stopped, the input takes nothing (what arrives meanwhile is not kept for later); started again,
+// it delivers from then on.
+TEST_F(JackInputTest, StopInputStopsDeliveryUntilStartInput) {
+  collect();
+  keys->send({0x90, 60, 1});
+  ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+
+  in->StopInput();
+  keys->send({0x90, 61, 2});
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had its cycle with the message
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 60, 1}}));
+  EXPECT_EQ(in->PendingCount(), 0);
+
+  in->StartInput();
+  keys->send({0x90, 62, 3});
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; }));
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 60, 1}, {0x90, 62, 3}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "jack_fixture.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi/jack_watch.h"
 #include "midi/port_announcements.h"
 #include "support/jack_peer.h"
 
@@ -225,6 +226,22 @@ TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
   in.CloseDevice();
   EXPECT_FALSE(in.IsOpen());
   EXPECT_FALSE(out.OpenDevice());
+}
+
+}  // namespace
+
+namespace {
+
+// An open waits (bounded) for its connection to be in the server's graph. A connection that never
+// comes must end the wait with a failure, not hang it; one that is made ends it with success.
+TEST_F(JackMidiTest, TheWaitForAConnectionEndsWithAFailureWhenItNeverComes) {
+  JackPeer korrin("korrin", JackPeer::kInput);
+  JackPeer keys("keys", JackPeer::kOutput);
+  auto watch = velmaro::JackWatch::connect();
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->waitConnected("keys:out", "korrin:in"));  // nobody connects them
+  ASSERT_TRUE(keys.connect("keys:out", "korrin:in"));
+  EXPECT_TRUE(watch->waitConnected("keys:out", "korrin:in"));
 }
 
 }  // namespace
