@@ -32,6 +32,7 @@
 
 #include "proc_stats.h"
 #include "program_folder.h"
+#include "sandbox/child_process.h"
 #include "sandbox/private_jack.h"
 #include "sandbox/virtual_display.h"
 #include "support/jack_peer.h"
@@ -60,22 +61,8 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-// Waits (bounded) for a process to end; kills it when it does not.
-void Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  Reap(pid, 5s);
+  velmaro::sandbox::EndChild(pid, SIGTERM);
 }
 
 // A virtual display with a connection that sees every top-level window being mapped.
@@ -172,7 +159,7 @@ StartUp StartOnce(WatchedDisplay& display, const std::vector<std::string>& argv,
   // times it out: end each program the way a user does, so that its clients close.
   if (mapped) {
     display.close(mapped->window);
-    Reap(pid, 10s);
+    if (!velmaro::sandbox::WaitForChild(pid, 10s)) velmaro::sandbox::EndChild(pid, SIGKILL);
   } else {
     Stop(pid);
   }

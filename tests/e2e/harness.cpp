@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sandbox/child_process.h"
+
 extern char** environ;
 
 namespace velmaro::e2e {
@@ -44,18 +46,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
-}
-
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
 }
 
 }  // namespace
@@ -97,11 +87,7 @@ AppProcess::~AppProcess() {
   // A program killed outright leaves JACK waiting for its clients, which stalls the next test's
   // clients for seconds: ask it to end as a user would, and kill it only if it does not.
   if (pid_ > 0 && !exitCode_) {
-    kill(pid_, SIGTERM);
-    if (!WaitFor(pid_, 5s)) {
-      kill(pid_, SIGKILL);
-      WaitFor(pid_, 5s);
-    }
+    sandbox::EndChild(pid_, SIGTERM);
   }
 }
 
@@ -140,7 +126,7 @@ void AppProcess::click(const std::string& window, int x, int y) {
 }
 
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
-  if (!exitCode_) exitCode_ = WaitFor(pid_, timeout);
+  if (!exitCode_) exitCode_ = sandbox::WaitForChild(pid_, timeout);
   return exitCode_;
 }
 

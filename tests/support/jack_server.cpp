@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sandbox/child_process.h"
 #include "sandbox/private_jack.h"
 
 namespace velmaro::test {
@@ -20,18 +21,6 @@ namespace velmaro::test {
 namespace {
 
 void silent(const char*) {}
-
-// Waits for the child to exit, at most `timeout`; true when it has been reaped.
-bool reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int status;
-    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-    if (rc == pid || (rc < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a child process, not a timer
-  }
-}
 
 std::atomic<int> serial{0};
 
@@ -114,11 +103,7 @@ JackServer::~JackServer() {
 
 void JackServer::stop() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!reap(pid_, std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      reap(pid_, std::chrono::seconds(5));
-    }
+    sandbox::EndChild(pid_, SIGTERM);
     pid_ = -1;
   }
   if (previousDefault_) {

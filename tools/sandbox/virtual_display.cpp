@@ -4,12 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
+
+#include "child_process.h"
 
 namespace velmaro::sandbox {
 
@@ -17,26 +17,6 @@ namespace {
 
 // The descriptor on which Xvfb writes its display number once it accepts connections.
 constexpr int kDisplayFd = 3;
-// Waits for the child to end, at most `timeout`; true when it has been reaped.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status;
-    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-    if (rc == pid || (rc < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a child process, not a timer
-  }
-}
-
-void Stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  if (!Reap(pid, std::chrono::seconds(5))) {
-    ::kill(pid, SIGKILL);
-    Reap(pid, std::chrono::seconds(5));
-  }
-}
-
 }  // namespace
 
 VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::string& geometry) {
@@ -95,7 +75,7 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
   }
   ::close(pipe[0]);
   if (!complete) {
-    Stop(pid_);
+    EndChild(pid_, SIGTERM);
     pid_ = -1;
     throw std::runtime_error("Xvfb did not come up (is the xvfb package installed?)");
   }
@@ -103,7 +83,7 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (pid_ > 0) Stop(pid_);
+  if (pid_ > 0) EndChild(pid_, SIGTERM);
 }
 
 }  // namespace velmaro::sandbox
