@@ -1,5 +1,6 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
 #include "app/form1.h"
+#include "core/busy_state.h"
 #include "core/console_texts.h"
 #include "core/corrections.h"
 #include "platform/tbutton.h"
@@ -8,37 +9,36 @@
 
 using namespace velmaro;
 
+BusyState TForm1::CurrentBusyState() const {
+  return {.tag = pauseButton->Tag,
+          .bpm = state.bpm,
+          .savedBpm = state.savedBpm,
+          .held = state.held,
+          .bpmCarry = state.bpmCarry,
+          .timerOn = Timer2->Enabled(),
+          .timerInterval = Timer2->Interval()};
+}
+
+void TForm1::ApplyBusyStep(const BusyStep& step) {
+  const BusyState& s = step.state;
+  state.bpm = s.bpm;
+  state.savedBpm = s.savedBpm;
+  state.held = s.held;
+  state.bpmCarry = s.bpmCarry;
+  pauseButton->setText(QString::fromLatin1(step.caption.data(), static_cast<qsizetype>(step.caption.size())));
+  pauseButton->Tag = s.tag;
+  // The interval first: set while counting to another value, it restarts the countdown; to the
+  // same value it leaves the countdown alone.
+  Timer2->setInterval(s.timerInterval);
+  Timer2->setEnabled(s.timerOn);
+}
+
 void TForm1::pauseButtonClick(QObject*) {
-  if (pauseButton->Tag == 0) {
-    // A correction start has just held the tempo; a plain pause holds it here.
-    if (!state.held) {
-      state.savedBpm = state.bpm;
-      state.bpm = 0;
-      state.held = true;
-    }
-    state.bpmCarry = 0;
-    pauseButton->setText("CONT!");
-  } else {
-    state.bpmCarry = 0;
-    pauseButton->setText("PAUSE");
-    state.bpm = state.savedBpm;
-    state.savedBpm = 0;
-    state.held = false;
-    // Ending a correction by hand ends its countdown too, so a stale countdown can never drop
-    // the tempo to 0 behind a "PAUSE" caption later.
-    Timer2->setEnabled(false);
-  }
-  pauseButton->Tag = 1 - pauseButton->Tag;
+  ApplyBusyStep(PressPause(CurrentBusyState()));
 }
 
 void TForm1::StartCorrection(float tempo, std::uint32_t duration) {
-  state.savedBpm = state.bpm;
-  state.held = true;  // also when bpm is 0: the correction then returns to 0
-  state.bpm = tempo;
-  Timer2->setInterval(duration);
-  pauseButton->Tag = 0;
-  pauseButton->Click();
-  Timer2->setEnabled(true);
+  ApplyBusyStep(velmaro::StartCorrection(CurrentBusyState(), tempo, duration));
 }
 
 void TForm1::FineCorrection(double offset) {
@@ -75,8 +75,6 @@ void TForm1::Button9Click(QObject*) {
   BeatDelay(4, 4);
 }
 
-void TForm1::Timer2Timer(QObject* Sender) {
-  pauseButton->Tag = 1;
-  pauseButtonClick(Sender);
-  Timer2->setEnabled(false);
+void TForm1::Timer2Timer(QObject*) {
+  ApplyBusyStep(EndCorrection(CurrentBusyState()));
 }

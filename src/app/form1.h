@@ -19,6 +19,8 @@ class TMidiOutput;
 class TMidiInput;
 
 namespace velmaro {
+struct BusyState;
+struct BusyStep;
 class MidiBackend;
 class TimerService;
 class Clock;
@@ -169,6 +171,9 @@ class TForm1 : public QWidget {
   void BindEvents();
   void BeatDelay(int k, int d);
   void FineCorrection(double offset);
+  // The busy state lives in the pause button's Tag, the tempo state and Timer2.
+  velmaro::BusyState CurrentBusyState() const;
+  void ApplyBusyStep(const velmaro::BusyStep& step);
 
   velmaro::FormServices services_;
   std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
