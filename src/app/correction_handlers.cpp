@@ -50,29 +50,29 @@ void TForm1::FineCorrection(double offset) {
 }
 
 void TForm1::Button4Click(QObject*) {
-  FineCorrection(-10);
+  FineCorrection(kFineDelayOffset);
 }
 void TForm1::Button5Click(QObject*) {
-  FineCorrection(+20);
+  FineCorrection(kSkipOffset);
 }
 
-void TForm1::BeatDelay(int k, int d) {
-  const velmaro::BeatDelay delay = ComputeBeatDelay(state.bpm, k, d);
+void TForm1::BeatDelay(const BeatDelayButton& button) {
+  const velmaro::BeatDelay delay = ComputeBeatDelay(state.bpm, button.k, button.d);
   if (!delay.act) return;  // tempo 0, or a beat too long to count
   StartCorrection(delay.tempo, delay.duration);
 }
 
 void TForm1::Button3Click(QObject*) {
-  BeatDelay(1, 2);
+  BeatDelay(kHalfBeatDelay);
 }
 void TForm1::Button7Click(QObject*) {
-  BeatDelay(2, 2);
+  BeatDelay(kOneBeatDelay);
 }
 void TForm1::Button8Click(QObject*) {
-  BeatDelay(4, 2);
+  BeatDelay(kTwoBeatDelay);
 }
 void TForm1::Button9Click(QObject*) {
-  BeatDelay(4, 4);
+  BeatDelay(kThreeBeatDelay);
 }
 
 void TForm1::Timer2Timer(QObject*) {

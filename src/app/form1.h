@@ -19,6 +19,7 @@ class TMidiOutput;
 class TMidiInput;
 
 namespace velmaro {
+struct BeatDelayButton;
 struct BusyState;
 struct BusyStep;
 class MidiBackend;
@@ -169,7 +170,7 @@ class TForm1 : public QWidget {
  private:
   void BuildLayout();
   void BindEvents();
-  void BeatDelay(int k, int d);
+  void BeatDelay(const velmaro::BeatDelayButton& button);
   void FineCorrection(double offset);
   // The busy state lives in the pause button's Tag, the tempo state and Timer2.
   velmaro::BusyState CurrentBusyState() const;

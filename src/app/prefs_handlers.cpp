@@ -64,13 +64,13 @@ void TForm1::Button6Click(QObject*) {
   if (state.prefsPath.empty()) state.prefsPath = JoinPath(services_.executableFolder(), kPrefsFileName);
   TPrefsRecord& p = state.prefs;
   p.active = activeCheck->isChecked() ? 1 : 0;
-  p.outIndex = static_cast<std::uint8_t>(outCombo->ItemIndex());  // none chosen (-1) is stored as 255
-  p.outChan = static_cast<std::uint8_t>(outChanSpin->Value());
-  p.inIndex = static_cast<std::uint8_t>(inCombo->ItemIndex());
-  p.inChan = static_cast<std::uint8_t>(inChanSpin->Value());
+  p.outIndex = Low8(outCombo->ItemIndex());  // none chosen (-1) is stored as 255
+  p.outChan = Low8(outChanSpin->Value());
+  p.inIndex = Low8(inCombo->ItemIndex());
+  p.inChan = Low8(inChanSpin->Value());
   p.dump = dumpCheck->isChecked() ? 1 : 0;
   p.tempo = state.bpm;
-  p.delayMs = static_cast<std::uint16_t>(delaySpin->Value());
+  p.delayMs = Low16(delaySpin->Value());
   // Written beside the old file and renamed over it: a failure never leaves a short file behind.
   WriteFileReplacing(state.prefsPath, EncodePrefs(p));
   Log(kPrefsSaved);

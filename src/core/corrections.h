@@ -26,14 +26,16 @@ struct BeatDelayButton {
   int d;  // divisor of the tempo meanwhile
 };
 
-// In window order. "4" is the only one that quarters the tempo, and it lasts four beats like "2": the
-// music falls behind by about half a beat, one, two and three beats.
-inline constexpr std::array<BeatDelayButton, 4> kBeatDelayButtons = {{
-    {"1/2", 1, 2},
-    {"1", 2, 2},
-    {"2", 4, 2},
-    {"4", 4, 4},
-}};
+// The four buttons. "4" is the only one that quarters the tempo, and it lasts four beats like "2":
+// the music falls behind by about half a beat, one, two and three beats.
+inline constexpr BeatDelayButton kHalfBeatDelay = {"1/2", 1, 2};
+inline constexpr BeatDelayButton kOneBeatDelay = {"1", 2, 2};
+inline constexpr BeatDelayButton kTwoBeatDelay = {"2", 4, 2};
+inline constexpr BeatDelayButton kThreeBeatDelay = {"4", 4, 4};
+
+// In window order.
+inline constexpr std::array<BeatDelayButton, 4> kBeatDelayButtons = {
+    {kHalfBeatDelay, kOneBeatDelay, kTwoBeatDelay, kThreeBeatDelay}};
 
 struct BeatDelay {
   bool act;                // false: the button does nothing
