@@ -36,14 +36,14 @@ TEST_F(Controls, FineDelayAt120ShowsAsAShortRunOf110) {
   Click(kActiveCheck);
   ASSERT_TRUE(korrin->waitForCount(8, 5s));
   Click(kFineDelay);
-  // The correction's start, its end, and four ticks after it at the peer.
+  // The correction's start, its end, and eight ticks after it at the peer.
   int start = -1, end = -1;
   ASSERT_TRUE(korrin->waitUntil(
       [&](const auto& got) {
         const std::vector<int> v = Values(got);
         start = Find(v, 0, [](int x) { return x <= 25; });
         end = start < 0 ? -1 : Find(v, static_cast<std::size_t>(start), [](int x) { return x >= 26; });
-        return end > start && v.size() >= static_cast<std::size_t>(end) + 4;
+        return end > start && v.size() >= static_cast<std::size_t>(end) + 8;
       },
       5s))
       << "the correction did not show and end";

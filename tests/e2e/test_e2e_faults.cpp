@@ -137,8 +137,8 @@ TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
   keys->close();
   const auto before = korrin->received().size();
   // An input that merely falls silent is nothing to report; one report would be acceptable,
-  // a report per tick would not. Twenty ticks at the peer: the output did not stop with the input.
-  EXPECT_LE(DialogsUntil([&] { return korrin->received().size() >= before + 20; }).size(), 1u);
+  // a report per tick would not. Forty ticks at the peer: the output did not stop with the input.
+  EXPECT_LE(DialogsUntil([&] { return korrin->received().size() >= before + 40; }).size(), 1u);
   EXPECT_TRUE(Alive());
   for (int v : Values(korrin->received())) EXPECT_TRUE(v == 34 || v == 35) << v;
 
@@ -209,7 +209,7 @@ TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
   EXPECT_FLOAT_EQ(SavedTempoOnceItIs(154.0f), 154.0f);
   ASSERT_TRUE(korrin->waitForCount(beforeStep + 10, 5s));
   const std::vector<int> v = Values(korrin->received());
-  const std::vector<int> tail(v.end() - 6, v.end());
+  const std::vector<int> tail(v.end() - 10, v.end());
   for (int x : tail) EXPECT_TRUE(x == 35 || x == 36) << x;
 
   const long rssAfter = ResidentKb(app->pid());
