@@ -34,18 +34,15 @@ TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
     : QObject(parent),
       backend_(backend),
       devices_(backend.inputDevices()),
-      notifier_(new QSocketNotifier(wakeup_.fd(), QSocketNotifier::Read, this)),
-      clockNotifier_(new QSocketNotifier(clockWakeup_.fd(), QSocketNotifier::Read, this)) {
-  connect(notifier_, &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
-  connect(clockNotifier_, &QSocketNotifier::activated, this, &TMidiInput::onClockWakeUp);
+      notifier_(std::make_unique<QSocketNotifier>(wakeup_.fd(), QSocketNotifier::Read)),
+      clockNotifier_(std::make_unique<QSocketNotifier>(clockWakeup_.fd(), QSocketNotifier::Read)) {
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
+  connect(clockNotifier_.get(), &QSocketNotifier::activated, this, &TMidiInput::onClockWakeUp);
   setDeviceID(0);
 }
 
 TMidiInput::~TMidiInput() {
-  CloseDevice();
-  // Before the descriptors they watch are closed.
-  delete notifier_;
-  delete clockNotifier_;
+  CloseDevice();  // logs what the queue dropped since the last notification
 }
 
 std::uint16_t TMidiInput::DeviceCount() const {

@@ -102,7 +102,10 @@ class TMidiInput : public QObject {
   velmaro::SpscRing<std::int64_t, kClockCapacity> clocks_;
   velmaro::WakeupFd clockWakeup_;
   Sink sink_{*this};
-  QSocketNotifier* notifier_;
-  QSocketNotifier* clockNotifier_;
+  // Declared after the descriptors they watch and the parts the MIDI thread writes to, so that they
+  // go first: the connection (which stops the MIDI thread's calls), then the notifiers, then the
+  // descriptors. The same order holds when the constructor throws.
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QSocketNotifier> clockNotifier_;
   std::unique_ptr<velmaro::MidiInputConnection> connection_;
 };

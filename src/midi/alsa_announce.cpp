@@ -10,28 +10,29 @@
 namespace velmaro {
 
 std::unique_ptr<AlsaAnnounceWatch> AlsaAnnounceWatch::open() {
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) return nullptr;
+  snd_seq_t* opened = nullptr;
+  if (snd_seq_open(&opened, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) return nullptr;
+  SeqHandle seq(opened);  // closed on every way out, a throw included
   const std::string name = std::string(kOwnClientPrefix) + " announce";
-  snd_seq_set_client_name(seq, name.c_str());
+  snd_seq_set_client_name(seq.get(), name.c_str());
   // Writable for the subscription only: no other program lists or connects to it.
-  const int port = snd_seq_create_simple_port(
-      seq, "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT, SND_SEQ_PORT_TYPE_APPLICATION);
-  if (port < 0 || snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
-    snd_seq_close(seq);
+  const int port =
+      snd_seq_create_simple_port(seq.get(), "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                 SND_SEQ_PORT_TYPE_APPLICATION);
+  if (port < 0 ||
+      snd_seq_connect_from(seq.get(), port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
     return nullptr;
   }
-  std::unique_ptr<AlsaAnnounceWatch> watch(new AlsaAnnounceWatch(seq));
+  std::unique_ptr<AlsaAnnounceWatch> watch(new AlsaAnnounceWatch(std::move(seq)));
   watch->reader_ = std::thread([w = watch.get()] { w->read(); });
   return watch;
 }
 
-AlsaAnnounceWatch::AlsaAnnounceWatch(snd_seq_t* seq) : seq_(seq) {}
+AlsaAnnounceWatch::AlsaAnnounceWatch(SeqHandle seq) : seq_(std::move(seq)) {}
 
 AlsaAnnounceWatch::~AlsaAnnounceWatch() {
   stop_.post();
   if (reader_.joinable()) reader_.join();
-  snd_seq_close(seq_);
 }
 
 void AlsaAnnounceWatch::setPortListener(MidiPortListener* listener) {
@@ -40,16 +41,16 @@ void AlsaAnnounceWatch::setPortListener(MidiPortListener* listener) {
 }
 
 void AlsaAnnounceWatch::read() {
-  const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+  const int count = snd_seq_poll_descriptors_count(seq_.get(), POLLIN);
   std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
-  snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
+  snd_seq_poll_descriptors(seq_.get(), fds.data(), static_cast<unsigned>(count), POLLIN);
   fds.back() = {stop_.fd(), POLLIN, 0};
   for (;;) {
     if (poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted
     if (fds.back().revents != 0) return;
     snd_seq_event_t* event = nullptr;
     bool appeared = false;
-    while (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) {
+    while (snd_seq_event_input(seq_.get(), &event) >= 0 && event != nullptr) {
       // A port that goes stays listed until the next start: only starts and changes matter.
       if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE)
         appeared = true;

@@ -28,10 +28,16 @@ class AlsaAnnounceWatch {
   void setPortListener(MidiPortListener* listener);
 
  private:
-  explicit AlsaAnnounceWatch(snd_seq_t* seq);
+  struct SeqCloser {
+    void operator()(snd_seq_t* seq) const { snd_seq_close(seq); }
+  };
+  using SeqHandle = std::unique_ptr<snd_seq_t, SeqCloser>;
+
+  explicit AlsaAnnounceWatch(SeqHandle seq);
   void read();
 
-  snd_seq_t* seq_;
+  // Declared first, so the client is closed last: after the reader thread has ended.
+  SeqHandle seq_;
   WakeupFd stop_;
   std::mutex listenerMutex_;
   MidiPortListener* listener_ = nullptr;

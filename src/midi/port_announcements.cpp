@@ -7,14 +7,13 @@ namespace velmaro {
 PortAnnouncements::PortAnnouncements(MidiBackend& backend, QObject* parent)
     : QObject(parent),
       backend_(backend),
-      notifier_(new QSocketNotifier(wakeup_.fd(), QSocketNotifier::Read, this)) {
-  connect(notifier_, &QSocketNotifier::activated, this, &PortAnnouncements::onWakeUp);
+      notifier_(std::make_unique<QSocketNotifier>(wakeup_.fd(), QSocketNotifier::Read)) {
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &PortAnnouncements::onWakeUp);
   backend_.setPortListener(this);
 }
 
 PortAnnouncements::~PortAnnouncements() {
   backend_.setPortListener(nullptr);
-  delete notifier_;  // before wakeup_ closes the descriptor it watches
 }
 
 void PortAnnouncements::onPortsChanged() noexcept {

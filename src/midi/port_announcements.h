@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "midi/midi_backend.h"
 #include "midi/wakeup_fd.h"
@@ -30,7 +31,7 @@ class PortAnnouncements : public QObject, private MidiPortListener {
 
   MidiBackend& backend_;
   WakeupFd wakeup_;
-  QSocketNotifier* notifier_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // declared after wakeup_: goes before its descriptor
 };
 
 }  // namespace velmaro
