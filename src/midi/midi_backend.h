@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the MIDI components and the system's MIDI service. The real backends speak to the
-// ALSA sequencer through RtMidi, or to a JACK server (output through a libjack port of our own);
-// tests hand in a scripted one.
+// ALSA sequencer through RtMidi, or to a JACK server through libjack ports of our own; tests hand in
+// a scripted one.
 
 #include <cstddef>
 #include <cstdint>

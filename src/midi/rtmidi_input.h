@@ -18,8 +18,8 @@ namespace velmaro {
 class RtMidiInputConnection final : public MidiInputConnection {
  public:
   explicit RtMidiInputConnection(MidiInputSink& sink) : sink_(sink) {}
-  // RtMidiIn's destructor closes its client (JACK waits for the running cycle to end, ALSA joins
-  // its input thread), so the sink is never called after this.
+  // RtMidiIn's destructor joins its ALSA input thread before it closes the client, so the sink is
+  // never called after this.
   ~RtMidiInputConnection() override { in_.reset(); }
 
   // Sets up `in` to deliver here; the callback is in place before the port exists, so no message
@@ -37,9 +37,9 @@ class RtMidiInputConnection final : public MidiInputConnection {
   void stop() override { running_.store(false, std::memory_order_release); }
 
  private:
-  // Runs on RtMidi's ALSA input thread. RtMidi hands
-  // the seconds since its previous message; on ALSA it takes them from the sequencer's real-time
-  // stamps, so adding them up gives the sequencer's time line (from the first message on).
+  // Runs on RtMidi's ALSA input thread. RtMidi hands the seconds since its previous message, taken
+  // from the sequencer's real-time stamps, so adding them up gives the sequencer's time line (from
+  // the first message on).
   static void deliver(double deltaSeconds, std::vector<unsigned char>* message, void* self) {
     auto* input = static_cast<RtMidiInputConnection*>(self);
     input->arrivalNs_ += std::llround(deltaSeconds * 1e9);
