@@ -7,16 +7,27 @@
 namespace velmaro {
 
 int WheelNotches::add(int angleDelta) {
-  if (angleDelta == 0) return 0;
-  if ((angleDelta > 0) != (remainder_ > 0) && remainder_ != 0) remainder_ = 0;
   remainder_ += angleDelta;
   const int whole = remainder_ / kUnitsPerNotch;  // toward zero: the rest waits for more rotation
   remainder_ -= whole * kUnitsPerNotch;
   return whole;
 }
 
+namespace {
+
+// Qt hands the focus to a control with a wheel-focus policy (lists, spin fields) when the wheel is
+// turned over it, before anyone sees the event; the turn would then follow the focus into that
+// control after all. Clicks and Tab still give it the focus.
+void NoFocusByWheel(QWidget* widget) {
+  if ((widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+}
+
+}  // namespace
+
 FormWheelFilter::FormWheelFilter(QWidget* form, std::function<void(int)> onNotch)
     : form_(form), onNotch_(std::move(onNotch)) {
+  NoFocusByWheel(form);
+  for (QWidget* w : form->findChildren<QWidget*>()) NoFocusByWheel(w);
   QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -25,23 +36,40 @@ FormWheelFilter::~FormWheelFilter() {
 }
 
 bool FormWheelFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Wheel || form_.isNull() || !watched->isWidgetType()) return false;
+  if (forwarding_ || form_.isNull() || !watched->isWidgetType()) return false;
+  if (event->type() != QEvent::Wheel && event->type() != QEvent::Polish) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (widget != form_ && !form_->isAncestorOf(widget)) return false;
+  if (event->type() == QEvent::Polish) {  // a control added after the filter was made
+    NoFocusByWheel(widget);
+    return false;
+  }
 
+  // Taken here, so Qt neither gives it to the widget under the pointer nor hands it on to that
+  // widget's parents: each turn is counted exactly once.
   auto* wheel = static_cast<QWheelEvent*>(event);
-  const Seen seen{wheel->timestamp(), wheel->globalPosition(), wheel->angleDelta(), true};
-  // Qt delivers a spontaneous event to the widget under the pointer and, while it goes unaccepted,
-  // non-spontaneous copies with the same time stamp, position and delta to each parent. An event
-  // sent by the program is non-spontaneous too but is never propagated, so it counts.
-  const bool copy = !wheel->spontaneous() && last_.valid && seen.timestamp == last_.timestamp &&
-                    seen.globalPos == last_.globalPos && seen.angleDelta == last_.angleDelta;
-  if (wheel->spontaneous()) last_ = seen;
-  if (copy) return false;
-
+  const QPointer<QWidget> guard(form_);
+  deliverToFocus(*wheel);
   const int whole = notches_.add(wheel->angleDelta().y());
-  for (int i = 0; i < std::abs(whole) && onNotch_; ++i) onNotch_(whole > 0 ? 1 : -1);
-  return false;
+  for (int i = 0; i < std::abs(whole) && onNotch_ && !guard.isNull(); ++i) onNotch_(whole > 0 ? 1 : -1);
+  return true;
+}
+
+void FormWheelFilter::deliverToFocus(const QWheelEvent& wheel) {
+  // The window's focus control; none when the focus has never entered the window.
+  QPointer<QWidget> target = form_->focusWidget();
+  forwarding_ = true;
+  while (!target.isNull() && (target == form_ || form_->isAncestorOf(target))) {
+    QWheelEvent copy(target->mapFromGlobal(wheel.globalPosition()), wheel.globalPosition(),
+                     wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(), wheel.modifiers(),
+                     wheel.phase(), wheel.inverted(), Qt::MouseEventNotSynthesized, wheel.pointingDevice());
+    copy.setTimestamp(wheel.timestamp());
+    copy.setAccepted(false);
+    QCoreApplication::sendEvent(target, &copy);
+    if (copy.isAccepted() || target == form_) break;
+    target = target->parentWidget();
+  }
+  forwarding_ = false;
 }
 
 }  // namespace velmaro

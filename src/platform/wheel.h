@@ -1,9 +1,8 @@
-// The window's mouse wheel: whole notches, once per physical wheel event, without taking the event
-// from the control under the pointer.
+// The window's mouse wheel: whole notches, once per wheel event, and the turn handed to the control
+// that has the keyboard focus rather than to the one under the pointer.
 #pragma once
 
 #include <QObject>
-#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -11,9 +10,9 @@
 namespace velmaro {
 
 // Adds up wheel rotation in Qt's angle units (120 per notch of a standard wheel; finer wheels and
-// touchpads send less) and hands out whole notches. A turn in the other direction drops what was
-// left over from the old direction, so a reversal is felt at once rather than first paying back a
-// remainder.
+// touchpads send less) and hands out whole notches. The sum runs on across a change of direction:
+// a turn back first pays off what was left over, just as the finer movements of one direction
+// add up until a notch is complete.
 class WheelNotches {
  public:
   static constexpr int kUnitsPerNotch = 120;
@@ -27,10 +26,11 @@ class WheelNotches {
   int remainder_ = 0;
 };
 
-// Installed on the application: calls onNotch once per full notch, with +1 away from the user and
-// -1 toward them, for every vertical wheel event aimed at the form or a widget inside it, and never consumes
-// the event, so the control under the pointer reacts as usual. Qt hands an unaccepted wheel event on
-// to each parent as a fresh copy; each physical event is counted once.
+// Installed on the application: for every vertical wheel event aimed at the form or a widget inside
+// it, calls onNotch once per full notch, with +1 away from the user and -1 toward them. The event
+// itself goes to the control that has the keyboard focus (and on to its parents while none takes
+// it), never to the control under the pointer: a turn over a device list while the performer
+// steers the tempo must not re-choose the device.
 class FormWheelFilter : public QObject {
   Q_OBJECT
 
@@ -42,16 +42,12 @@ class FormWheelFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void deliverToFocus(const QWheelEvent& wheel);
+
   QPointer<QWidget> form_;
   std::function<void(int)> onNotch_;
   WheelNotches notches_;
-  // The last spontaneous event, to recognise the copies Qt makes of it while propagating.
-  struct Seen {
-    quint64 timestamp = 0;
-    QPointF globalPos;
-    QPoint angleDelta;
-    bool valid = false;
-  } last_;
+  bool forwarding_ = false;  // our own copies pass through the filter untouched
 };
 
 }  // namespace velmaro

@@ -1,4 +1,4 @@
-// The window's wheel: whole notches, each physical event counted once, the event left to the control.
+// The window's wheel: whole notches, each event counted once, the turn given to the focus control.
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ TEST(WheelNotches, WholeNotchesPer120UnitsFinerMovementsAddUp) {
       {"two notches at once", {240}, {2}},
       {"fine steps add up", {40, 40, 40, 40, 40, 40}, {0, 0, 1, 0, 0, 1}},
       {"leftover carries", {100, 100, 100, 60}, {0, 1, 1, 1}},
-      {"reversal drops the leftover of the old direction", {100, -60, -60}, {0, 0, -1}},
+      {"a turn back pays off the leftover first", {100, -60, -60}, {0, 0, 0}},
+      {"the leftover carries across a change of direction", {100, -60, 80, -100, -20}, {0, 0, 1, 0, -1}},
       {"horizontal-only events add nothing", {0, 120}, {0, 1}},
   };
   for (const Case& c : cases) {
@@ -41,10 +42,11 @@ TEST(WheelNotches, WholeNotchesPer120UnitsFinerMovementsAddUp) {
 struct WheelFixture : ::testing::Test {
   QWidget form;
   QVBoxLayout* layout = new QVBoxLayout(&form);
-  QLineEdit* field = new QLineEdit;  // ignores the wheel: the event travels up to the form
-  TComboBox* combo = new TComboBox;  // takes the wheel itself
+  QLineEdit* field = new QLineEdit;  // takes no wheel of its own
+  TComboBox* combo = new TComboBox;  // would choose another item on a turn
   QWidget outside;
   std::vector<int> notches;
+  int choices = 0;
   FormWheelFilter filter{&form, [this](int n) { notches.push_back(n); }};
 
   void SetUp() override {
@@ -52,24 +54,25 @@ struct WheelFixture : ::testing::Test {
     layout->addWidget(combo);
     combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     combo->setItemIndex(0);
+    combo->OnChange = [this](QObject*) { ++choices; };
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
 
-  // A wheel event as the window system delivers it: spontaneous, so Qt propagates it to the
+  // A wheel event as the window system delivers it: spontaneous, so Qt would propagate it to the
   // parents while nobody accepts it.
-  static bool Turn(QWidget* target, int angle, quint64 timestamp) {
+  static void Turn(QWidget* target, int angle, quint64 timestamp) {
     QWheelEvent ev(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, angle),
                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     ev.setTimestamp(timestamp);
     QSpontaneKeyEvent::setSpontaneous(&ev);
     qApp->notify(target, &ev);  // as QTest delivers input: sendEvent would clear the spontaneous mark
-    return ev.isAccepted();
   }
 };
 
-TEST_F(WheelFixture, EachPhysicalEventCountsOnceWhereverItIsAimed) {
-  Turn(field, 120, 1);  // propagates from the field to the form: still one notch
+TEST_F(WheelFixture, EachEventCountsOnceWhereverItIsAimed) {
+  field->setFocus();
+  Turn(field, 120, 1);  // Qt would hand it from the field on to the form: still one notch
   Turn(field, -240, 2);
   Turn(&form, 120, 3);
   Turn(&outside, 120, 4);  // another window: not ours
@@ -77,13 +80,24 @@ TEST_F(WheelFixture, EachPhysicalEventCountsOnceWhereverItIsAimed) {
   EXPECT_EQ(notches, (std::vector<int>{1, -1, -1, 1, 1}));
 }
 
-TEST_F(WheelFixture, EventIsNotTakenFromTheControlUnderThePointer) {
-  int choices = 0;
-  combo->OnChange = [&](QObject*) { ++choices; };
-  EXPECT_TRUE(Turn(combo, -120, 10));  // toward the user: the next item, and one notch down
+TEST_F(WheelFixture, ControlUnderThePointerWithoutTheFocusReceivesNothing) {
+  field->setFocus();
+  ASSERT_EQ(form.focusWidget(), field);
+  Turn(combo, -120, 10);
+  EXPECT_EQ(combo->ItemIndex(), 0);
+  EXPECT_EQ(choices, 0);
+  EXPECT_EQ(notches, std::vector<int>{-1});
+}
+
+TEST_F(WheelFixture, ControlWithTheFocusReceivesTheTurnWhereverThePointerIs) {
+  combo->setFocus();
+  Turn(field, -120, 20);  // toward the user: the next item, and one notch down
   EXPECT_EQ(combo->ItemIndex(), 1);
   EXPECT_EQ(choices, 1);
-  EXPECT_EQ(notches, std::vector<int>{-1});
+  Turn(combo, -120, 21);
+  EXPECT_EQ(combo->ItemIndex(), 2);
+  EXPECT_EQ(choices, 2);
+  EXPECT_EQ(notches, (std::vector<int>{-1, -1}));
 }
 
 TEST_F(WheelFixture, EventSentByTheProgramCountsToo) {
