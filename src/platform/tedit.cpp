@@ -21,6 +21,13 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
   });
 }
 
+void TEdit::setText(const QString& text) {
+  if (text == this->text()) return;
+  QLineEdit::setText(text);
+  // QLineEdit leaves the caret, and so the view, at the end; the caret at the start shows the start.
+  setCursorPosition(0);
+}
+
 int TEdit::room() const {
   if (typingLimit_ <= 0) return INT_MAX;
   const int kept = static_cast<int>(text().size() - selectedText().size());

@@ -33,8 +33,11 @@ class TEdit : public QLineEdit {
   QMenu* createContextMenu();
 
   std::string Text() const { return text().toStdString(); }
-  void setText(const QString& text) { QLineEdit::setText(text); }
-  void setText(const std::string& text) { QLineEdit::setText(QString::fromStdString(text)); }
+  // Text set by the program shows from its start, whatever its length: a long tempo such as
+  // "119.760479041916" keeps its integer part in view instead of its last digits. Setting the
+  // text the field already holds changes nothing, not even the caret.
+  void setText(const QString& text);
+  void setText(const std::string& text) { setText(QString::fromStdString(text)); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
