@@ -142,6 +142,9 @@ void TForm1::BuildLayout() {
   Memo1->setFont(MonoFont(11, false));
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // The console takes no tab characters: Tab and Shift+Tab move on, or a keyboard-only performer
+  // would be caught in it, where the focus starts.
+  Memo1->setTabChangesFocus(true);
   Memo1->setPlainText(QString::fromUtf8(InitialConsoleText()));
 
   // Labels size themselves to their caption, so the free fonts' slightly wider glyphs never cut one.
