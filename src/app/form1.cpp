@@ -18,6 +18,15 @@
 
 using namespace velmaro;
 
+namespace {
+
+struct DepthGuard {
+  int& depth;
+  ~DepthGuard() { --depth; }
+};
+
+}  // namespace
+
 TForm1::TForm1(FormServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   BuildLayout();
   // The components are created with the window, the input one selecting device 0: on a system
@@ -46,6 +55,10 @@ TForm1::~TForm1() {
 void TForm1::Log(const std::string& text) {
   // appendPlainText starts a paragraph of its own even after text the user typed at the end.
   Memo1->appendPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  // The newest line is what the performer needs to read: the caret goes after it and the pane
+  // scrolls to it. Before the window is first shown, the pane does this when it appears.
+  Memo1->moveCursor(QTextCursor::End);
+  Memo1->ensureCursorVisible();
 }
 
 void TForm1::RunHandler(const std::function<void()>& body) {
@@ -57,14 +70,22 @@ void TForm1::RunHandler(const std::function<void()>& body) {
   }
   std::string message;
   bool failed = false;
-  ++handlerDepth_;
-  try {
-    body();
-  } catch (const std::exception& e) {
-    failed = true;
-    message = e.what();
+  {
+    // The depth goes back down on every way out, so the next event is outermost again.
+    ++handlerDepth_;
+    const DepthGuard leave{handlerDepth_};
+    try {
+      body();
+    } catch (const std::exception& e) {
+      failed = true;
+      message = e.what();
+    } catch (...) {
+      // Something that carries no message of its own (a library throwing a plain value): still an
+      // error of this handler, and the performer still gets the dialog instead of a crash.
+      failed = true;
+      message = kUnknownErrorMessage;
+    }
   }
-  --handlerDepth_;
   if (failed) services_.errors.ShowError(DialogText(message));
 }
 

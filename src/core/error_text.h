@@ -8,6 +8,9 @@
 
 namespace velmaro {
 
+// The message shown for an error that carries none of its own.
+inline constexpr std::string_view kUnknownErrorMessage = "Unknown error";
+
 // The standard error dialog's text: the message, with "." appended when it is not empty and its last
 // byte sorts after "." (as an unsigned byte). "Invalid device ID" gains a full stop; a message ending in
 // "." or "!" (or any byte below ".") stands unchanged.

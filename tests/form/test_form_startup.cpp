@@ -1,5 +1,9 @@
 // The window as it starts: layout, console, start-up sequence, the error dialog's routing.
+#include <QApplication>
 #include <QFontInfo>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
 
 #include "form_fixture.h"
 #include "midi/TMidiOutput.h"
@@ -166,6 +170,55 @@ TEST_F(FormTest, AnErrorInANestedHandlerEndsTheOuterOneAndIsShownOnce) {
   });
   EXPECT_EQ(after, 0);
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
+}
+
+TEST_F(FormTest, RunHandlerMeetingAnExceptionThatIsNotAStdExceptionShowsTheDialogAndGoesOn) {
+  Start();
+  EXPECT_NO_THROW(form->RunHandler([] { throw 42; }));
+  // The nesting depth is back at the outermost level: the next error is caught and shown as well.
+  EXPECT_NO_THROW(form->RunHandler([] { throw std::runtime_error("Invalid device ID"); }));
+  EXPECT_EQ(errors.shown, (std::vector<std::string>{"Unknown error.", "Invalid device ID."}));
+}
+
+TEST_F(FormTest, ConsoleShowsItsNewestLine) {
+  Start();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  // The line drawn at the foot of the pane.
+  auto lastVisible = [&] {
+    const QPoint foot(2, form->Memo1->viewport()->height() - 2);
+    return form->Memo1->cursorForPosition(foot).block().text().toStdString();
+  };
+  EXPECT_EQ(lastVisible(), "not found");  // written before the window was shown
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(500);
+    form->Button10->Click();
+  }
+  EXPECT_EQ(lastVisible(), "tap");
+  form->Memo1->verticalScrollBar()->setValue(0);  // the performer scrolled up to read the top
+  form->Log("ERORR OPENING HARDWARE!!!");
+  EXPECT_EQ(lastVisible(), "ERORR OPENING HARDWARE!!!");
+}
+
+TEST_F(FormTest, TabAndShiftTabLeaveTheConsoleWithoutTypingIntoIt) {
+  Start();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const QString text = form->Memo1->toPlainText();
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* next;
+  } cases[] = {{Qt::Key_Tab, Qt::NoModifier, form->Button1},
+               {Qt::Key_Backtab, Qt::ShiftModifier, form->Button6}};
+  for (const Case& c : cases) {
+    form->Memo1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->Memo1);
+    QTest::keyClick(form->Memo1, c.key, c.modifiers);
+    EXPECT_EQ(QApplication::focusWidget(), c.next) << c.key;
+    EXPECT_EQ(form->Memo1->toPlainText(), text);
+  }
 }
 
 }  // namespace
