@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   CountingErrors errors;
   QTemporaryDir folder;
   TForm1 form(
-      velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }});
+      velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }, '.'});
   form.RunStartup();
   const int index = form.inCombo->findText("keys:out");
   if (index < 0) {

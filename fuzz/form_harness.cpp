@@ -30,7 +30,8 @@ FuzzWindow::~FuzzWindow() {
 }
 
 void FuzzWindow::Start(const std::string& folder) {
-  form = std::make_unique<TForm1>(FormServices{midi, timers, clock, errors, [folder] { return folder; }});
+  form =
+      std::make_unique<TForm1>(FormServices{midi, timers, clock, errors, [folder] { return folder; }, '.'});
   form->RunStartup();
 }
 

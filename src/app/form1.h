@@ -43,6 +43,8 @@ struct FormServices {
   Clock& clock;
   ErrorReporter& errors;
   std::function<std::string()> executableFolder;
+  // The user's decimal separator, for writing tempos as text (main() reads it from the locale once).
+  char decimalSeparator;
 };
 
 // The process-wide state, owned by the one window instance.

@@ -5,7 +5,6 @@
 #include "core/console_texts.h"
 #include "core/tempo_text.h"
 #include "platform/file_io.h"
-#include "platform/locale.h"
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
 #include "platform/tedit.h"
@@ -53,7 +52,7 @@ void TForm1::LoadPrefs(QObject* Sender) {
   // step sets bpm from it. Anything else leaves the field as it is. A tempo whose text needs an
   // exponent is not usable: the field reads "1E-5" as 15, so bpm would not follow what it shows.
   if (std::isfinite(p.tempo) && p.tempo > 0) {
-    const std::string text = TempoToText(p.tempo, LocaleDecimalSeparator());
+    const std::string text = TempoToText(p.tempo, services_.decimalSeparator);
     if (text.find('E') == std::string::npos) BPMedit->setText(QString::fromStdString(text));
   }
   delaySpin->setValue(p.delayMs);

@@ -3,7 +3,6 @@
 #include "core/console_texts.h"
 #include "core/tempo_text.h"
 #include "platform/clock.h"
-#include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tedit.h"
 
@@ -14,7 +13,7 @@ void TForm1::Button10Click(QObject*) {
   const TapResult result = Tap(state.tap, services_.clock.nowMs());
   if (result.chain) Log(kTapLine);
   if (result.tempo) {
-    BPMedit->setText(QString::fromStdString(TempoToText(*result.tempo, LocaleDecimalSeparator())));
+    BPMedit->setText(QString::fromStdString(TempoToText(*result.tempo, services_.decimalSeparator)));
   }
 }
 

@@ -4,7 +4,6 @@
 #include "core/tempo_text.h"
 #include "core/tick.h"
 #include "midi/TMidiOutput.h"
-#include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tedit.h"
@@ -27,7 +26,7 @@ void TForm1::BPMeditChange(QObject*) {
 void TForm1::StepTempo(double delta) {
   // The step starts from bpm, not from the field, and is written without a detour through float.
   const double stepped = static_cast<double>(state.bpm) + delta;
-  BPMedit->setText(QString::fromStdString(TempoToText(stepped, LocaleDecimalSeparator())));
+  BPMedit->setText(QString::fromStdString(TempoToText(stepped, services_.decimalSeparator)));
   BPMeditChange(this);
 }
 

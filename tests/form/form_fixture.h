@@ -35,7 +35,7 @@ class FormTest : public ::testing::Test {
   // Builds the window and runs the start-up sequence, as main() does.
   void Start() {
     form = std::make_unique<TForm1>(
-        FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }});
+        FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
     form->RunStartup();
   }
 
@@ -82,6 +82,8 @@ class FormTest : public ::testing::Test {
   ManualTimerService timers{1'000'000'000};
   ManualClock clock;
   RecordingErrorReporter errors;
+  // Pinned, so that the expected texts hold on any desktop; a test of the comma sets it first.
+  char separator = '.';
   QTemporaryDir folder;
   std::unique_ptr<TForm1> form;
 };

@@ -155,7 +155,7 @@ TEST_F(DeviceListForm, PortsThatAppearAfterStartGoToTheEndOfTheirList) {
 TEST_F(DeviceListForm, APortAnnouncedBeforeTheListingIsListedOnce) {
   midi.setOutputDevices({"Korrin In"});
   form = std::make_unique<TForm1>(
-      FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }});
+      FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
   midi.setOutputDevices({"Korrin In", "Synth"});
   midi.announce();
   Pump();

@@ -3,6 +3,7 @@
 
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
 
 #include "form_fixture.h"
 #include "midi/TMidiOutput.h"
@@ -22,15 +23,16 @@ class TempoForm : public FormTest {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
-  // A turn as the window system delivers it over the console: spontaneous, so Qt hands it on to
-  // the parents while nobody takes it.
-  void Wheel(int delta) {
-    const QPoint at = form->Memo1->rect().center();
-    QWheelEvent event(at, form->Memo1->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  // A turn as the window system delivers it over a control (the console unless told): spontaneous,
+  // so Qt would hand it on to the parents while nobody takes it.
+  void Wheel(int delta, QWidget* over = nullptr) {
+    if (over == nullptr) over = form->Memo1->viewport();
+    const QPoint at = over->rect().center();
+    QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     event.setTimestamp(++wheelTime_);
     QSpontaneKeyEvent::setSpontaneous(&event);
-    qApp->notify(form->Memo1->viewport(), &event);
+    qApp->notify(over, &event);
   }
   quint64 wheelTime_ = 0;
 };
@@ -72,6 +74,69 @@ TEST_F(TempoForm, ArrowKeysEnterAndTheWheelStepByAQuarter) {
   EXPECT_EQ(form->state.bpm, 150.25f);
   Wheel(-240);
   EXPECT_EQ(form->state.bpm, 149.75f);
+}
+
+TEST_F(TempoForm, WheelOverTheDeviceListsStepsTheTempoAndLeavesTheChosenPortsAlone) {
+  ChooseOutput(1);  // a turn away from the user would choose the list's previous entry,
+  ChooseInput(0);   // one toward the user its next one
+  const auto linesBefore = LogLines();
+  form->BPMedit->setFocus();
+  Wheel(120, form->outCombo);
+  Wheel(-120, form->inCombo);
+  Wheel(-120, form->inCombo);
+  EXPECT_EQ(form->state.bpm, 149.75f);
+  EXPECT_EQ(form->outCombo->ItemIndex(), 1);
+  EXPECT_EQ(form->inCombo->ItemIndex(), 0);
+  EXPECT_EQ(form->midiOut1->DeviceID(), 1);
+  EXPECT_EQ(LogLines(), linesBefore);  // no device closed and opened again
+}
+
+TEST_F(TempoForm, ProgramSetTempoShowsFromItsStart) {
+  ChooseInput(0);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"three taps 501 ms apart",
+       [&] {
+         for (int i = 0; i < 3; ++i) {
+           clock.advance(501);
+           form->Button10->Click();
+         }
+       }},
+      {"a step from there", [&] { form->Button2->Click(); }},
+      {"a remote step",
+       [&] {
+         ASSERT_TRUE(midi.inject({0x90, 50, 1}));
+         Pump();
+       }},
+  };
+  form->BPMedit->setFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString before = form->BPMedit->text();
+    c.act();
+    ASSERT_NE(form->BPMedit->text(), before);
+    ASSERT_GT(form->BPMedit->text().size(), 10);  // longer than the field is wide
+    EXPECT_EQ(form->BPMedit->cursorPosition(), 0);
+    const QRect caret = form->BPMedit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_LT(caret.left(), form->BPMedit->width() / 4);  // the start is in view
+  }
+}
+
+TEST_F(FormTest, TempoTextUsesTheSeparatorHandedIn) {
+  separator = ',';  // a German desktop
+  Start();
+  form->Button2->Click();
+  EXPECT_EQ(form->BPMedit->text(), "150,25");
+  EXPECT_EQ(form->state.bpm, 150.25f);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(400);
+    form->Button10->Click();
+  }
+  EXPECT_EQ(form->BPMedit->text(), "150");
+  form->Button1->Click();
+  EXPECT_EQ(form->BPMedit->text(), "149,75");
 }
 
 TEST_F(TempoForm, TypingStopsAtSixCharactersButProgramTextStaysWhole) {
