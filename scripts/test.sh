@@ -20,4 +20,11 @@ run_preset() {
 }
 
 presets=${VELMARO_TEST_PRESETS:-"release asan tsan fuzz"}
-for p in $presets; do run_preset "$p"; done
+for p in $presets; do
+  run_preset "$p"
+  if [ "$p" = release ]; then
+    # A German desktop writes tempos with a decimal comma: the form tests must hold there too.
+    echo "=== release: form tests under de_DE.UTF-8"
+    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release -L form -j 1 --timeout 300
+  fi
+done
