@@ -54,8 +54,15 @@ bool FileExists(const std::string& path) {
 }
 
 std::size_t ReadFileBytes(const std::string& path, std::span<std::uint8_t> out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Only a regular file is a preferences file. A FIFO or a device would block the open or the read
+  // (before the window even exists) or hand out bytes that were never saved: refuse it as a file
+  // that may not be read. Non-blocking, so that the open of a FIFO returns at once; the type is
+  // checked on what was opened, not on the name, which could change in between.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) RaiseFromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) RaiseFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) RaiseFromErrno(EACCES);
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
@@ -75,8 +82,10 @@ void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> b
   bool keepMode = false;
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) {
+    // Only a regular file is replaced: a FIFO or a device of that name is not ours to remove.
+    if (!S_ISREG(old.st_mode)) RaiseFromErrno(EACCES);
     // Replacing must not get round what the old file allows: test it for writing (no truncation).
-    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) RaiseFromErrno(errno);
     ::close(probe);
     mode = old.st_mode & 07777;

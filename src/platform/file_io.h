@@ -16,13 +16,15 @@ namespace velmaro {
 bool FileExists(const std::string& path);
 
 // Reads exactly out.size() bytes from the start of the file, no more. A shorter file raises
-// EInOutError(100) with the bytes it had already placed in out. Returns out.size().
+// EInOutError(100) with the bytes it had already placed in out; anything but a regular file (a FIFO,
+// a device) raises EInOutError(5) without waiting for it. Returns out.size().
 std::size_t ReadFileBytes(const std::string& path, std::span<std::uint8_t> out);
 
 // Replaces the file at path with bytes: they go into a temporary file beside it, which is flushed to
 // the disk and then renamed over the target, so a failure part-way leaves the old file whole (and
 // no temporary behind). A target that exists but may not be written is refused with its own error
-// (a read-only file gives 5) rather than replaced. The new file keeps the old one's permissions.
+// (a read-only file gives 5, and so does anything but a regular file) rather than replaced. The new file
+// keeps the old one's permissions.
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // The folder of the running executable, without a trailing separator ("" for the root).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fifo_unblocker.h"
 #include "form_fixture.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
@@ -264,6 +265,22 @@ TEST_F(PrefsForm, AFolderOfThatNameIsNoFile) {
   EXPECT_EQ(form->state.prefsPath, PrefsPath());
 }
 
+TEST_F(PrefsForm, AFifoOfThatNameIsRefusedAndTheStartGoesOn) {
+  FifoUnblocker fifo(PrefsPath());
+  ASSERT_TRUE(fifo.made());
+  Start();
+  EXPECT_EQ(LoadLines(), Lines{"found! loading..."});
+  EXPECT_EQ(errors.shown, (std::vector<std::string>{"Dateizugriff verweigert."}));
+  EXPECT_EQ(form->state.bpm, 0.0f);  // the start-up ended at the load, as for any unreadable file
+  // Saving over it is refused the same way, and it stays what it was.
+  form->Button6->Click();
+  EXPECT_EQ(errors.shown.size(), 2u);
+  EXPECT_EQ(errors.shown.back(), "Dateizugriff verweigert.");
+  struct stat st {};
+  ASSERT_EQ(::stat(PrefsPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(PrefsForm, SaveWritesTheRecordByteForByte) {
   Start();
   ChooseOutput(1);
@@ -313,7 +330,7 @@ TEST_F(PrefsForm, GapsLoadedFromTheFileAreWrittenBackUnchanged) {
 TEST_F(PrefsForm, ASaveBeforeThePathIsKnownWorksItOutFirst) {
   // The window is built but the start-up never ran: nothing chosen, tempo 0.
   form = std::make_unique<TForm1>(
-      FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }});
+      FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
   ASSERT_TRUE(form->state.prefsPath.empty());
   form->Button6->Click();
   EXPECT_TRUE(errors.shown.empty());
@@ -407,7 +424,8 @@ TEST_F(RefusedSave, AWriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
 TEST_F(PrefsForm, AFolderWhoseNameIsTakenByAFileIsAnInvalidName) {
   const std::string taken = folder.path().toStdString() + "/taken";
   WriteBytes(taken, kExample);
-  form = std::make_unique<TForm1>(FormServices{midi, timers, clock, errors, [taken] { return taken; }});
+  form = std::make_unique<TForm1>(
+      FormServices{midi, timers, clock, errors, [taken] { return taken; }, separator});
   form->RunStartup();
   EXPECT_EQ(LogLines().back(), "not found");
   const std::size_t before = LogLines().size();
