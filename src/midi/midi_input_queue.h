@@ -34,33 +34,45 @@ class MidiInputQueue {
     friend bool operator==(const Appended&, const Appended&) = default;
   };
 
-  // MIDI thread. Queues the message as zero or more events.
-  // Filtered out, and not counted as dropped: timing clock (0xF8), active sensing (0xFE), empty
-  // messages and messages that do not start with a status byte.
+  // MIDI thread. Queues one message as the system delivered it, as zero or more events.
+  // Filtered out, and not counted as dropped: timing clock (0xF8), active sensing (0xFE), and every
+  // malformed short message: one that does not start with a status byte, is shorter than its
+  // status byte needs, or has a data byte above 127.
+  //
+  // System-exclusive data may come in pieces over several messages. Its bytes are collected into
+  // one buffer, which is queued as one event when the F7 arrives, when the buffer is full, or when
+  // any status byte other than a real-time one ends the data unfinished (MIDI 1.0): the message
+  // that ended it is then handled as usual, so a sender that never finishes its data cannot
+  // silence the input. Real-time bytes may come in the middle of the data and are handled on their
+  // own.
   Appended append(const std::uint8_t* bytes, std::size_t size, std::uint32_t timeMs) noexcept {
-    if (size == 0 || !IsStatusByte(bytes[0]) || bytes[0] == kTimingClock || bytes[0] == kActiveSensing)
-      return {};
-    if (bytes[0] != kSysExStart) {
-      Slot slot{bytes[0],
-                size > 1 ? bytes[1] : std::uint8_t{0},
-                size > 2 ? bytes[2] : std::uint8_t{0},
-                timeMs,
-                kNoBuffer,
-                0};
-      return events_.tryPush(slot) ? Appended{1, 0} : Appended{0, 1};
+    Appended result;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint8_t b = bytes[i];
+      if (b >= kTimingClock) {  // real-time: it may come anywhere, even inside other data
+        if (b == kTimingClock || b == kActiveSensing) continue;
+        if (inSysex_) flushSysex(result);  // keeps the order of what came before it
+        pushShort(result, b, 0, 0, timeMs);
+        continue;
+      }
+      if (inSysex_) {
+        if (!IsStatusByte(b) || b == kSysExEnd) {
+          sysexByte(result, b, timeMs);
+          if (b == kSysExEnd) endSysex(result);
+          continue;
+        }
+        endSysex(result);  // ended unfinished; b starts the next message
+      }
+      if (b == kSysExStart) {
+        inSysex_ = true;
+        sysexByte(result, b, timeMs);
+        continue;
+      }
+      // A short message: it takes the rest of what the system delivered.
+      pushShortMessage(result, bytes + i, size - i, timeMs);
+      break;
     }
-    const std::size_t chunks = (size + SysexBufferSize - 1) / SysexBufferSize;
-    std::size_t queued = 0;
-    for (std::size_t offset = 0; offset < size; offset += SysexBufferSize) {
-      if (events_.size() >= Capacity) break;  // only this thread adds, so the room cannot shrink
-      std::uint8_t buffer;
-      if (!freeBuffers_.tryPop(buffer)) break;
-      const std::size_t length = std::min(SysexBufferSize, size - offset);
-      std::memcpy(sysex_->bytes[buffer], bytes + offset, length);
-      events_.tryPush(Slot{kSysExStart, 0, 0, timeMs, buffer, static_cast<std::uint16_t>(length)});
-      ++queued;
-    }
-    return {queued, chunks - queued};
+    return result;
   }
 
   // UI thread.
@@ -84,11 +96,15 @@ class MidiInputQueue {
   }
 
   // UI thread, only while no producer runs (the input is closed): discards every pending event
-  // and gives all buffers back to the pool.
+  // and any unfinished system-exclusive data, and gives all buffers back to the pool.
   void clear() noexcept {
     events_.clear();
     freeBuffers_.clear();
     resetPool();
+    inSysex_ = false;
+    sysexLost_ = false;
+    sysexBuffer_ = kNoBuffer;
+    sysexLength_ = 0;
   }
 
  private:
@@ -103,11 +119,87 @@ class MidiInputQueue {
     std::uint8_t bytes[SysexBufferCount][SysexBufferSize];
   };
 
+  // The MIDI thread's side; each adds what it queued or lost to `r`.
+  void pushShort(Appended& r, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                 std::uint32_t timeMs) noexcept {
+    if (events_.tryPush(Slot{status, data1, data2, timeMs, kNoBuffer, 0}))
+      ++r.queued;
+    else
+      ++r.dropped;
+  }
+
+  void pushShortMessage(Appended& r, const std::uint8_t* bytes, std::size_t size,
+                        std::uint32_t timeMs) noexcept {
+    const std::size_t length = ShortMessageLength(bytes[0]);
+    if (length == 0 || size < length) return;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (IsStatusByte(bytes[k])) return;  // a data byte above 127
+    }
+    pushShort(r, bytes[0], length >= 2 ? bytes[1] : std::uint8_t{0}, length >= 3 ? bytes[2] : std::uint8_t{0},
+              timeMs);
+  }
+
+  // Adds one byte to the data being collected, queuing the buffer once it is full. Once some of
+  // the data was lost (no buffer free, or no room in the queue), the rest of it goes too, counted
+  // as the buffers it would have filled: a buffer that lacks its beginning would pass for data
+  // that was never sent.
+  void sysexByte(Appended& r, std::uint8_t b, std::uint32_t timeMs) noexcept {
+    if (!sysexLost_ && sysexBuffer_ == kNoBuffer) {
+      if (freeBuffers_.tryPop(sysexBuffer_)) {
+        sysexLength_ = 0;
+      } else {
+        sysexBuffer_ = kNoBuffer;
+        sysexLost_ = true;
+        lostLength_ = 0;
+      }
+    }
+    if (sysexLost_) {
+      if (lostLength_ == 0 || lostLength_ == SysexBufferSize) {
+        ++r.dropped;
+        lostLength_ = 0;
+      }
+      ++lostLength_;
+      return;
+    }
+    if (sysexLength_ == 0) sysexTimeMs_ = timeMs;
+    sysex_->bytes[sysexBuffer_][sysexLength_++] = b;
+    if (sysexLength_ == SysexBufferSize) flushSysex(r);
+  }
+
+  // Queues what the buffer holds. With the queue full the bytes are lost and the buffer is kept
+  // for the next data.
+  void flushSysex(Appended& r) noexcept {
+    if (sysexBuffer_ == kNoBuffer || sysexLength_ == 0) return;
+    const std::uint16_t length = sysexLength_;
+    sysexLength_ = 0;
+    if (!events_.tryPush(Slot{kSysExStart, 0, 0, sysexTimeMs_, sysexBuffer_, length})) {
+      ++r.dropped;
+      sysexLost_ = inSysex_;
+      lostLength_ = SysexBufferSize;  // whatever follows would have started a buffer of its own
+      return;
+    }
+    sysexBuffer_ = kNoBuffer;
+    ++r.queued;
+  }
+
+  void endSysex(Appended& r) noexcept {
+    inSysex_ = false;
+    flushSysex(r);
+    sysexLost_ = false;
+  }
+
   void resetPool() noexcept {
     for (std::size_t i = 0; i < SysexBufferCount; ++i) freeBuffers_.tryPush(static_cast<std::uint8_t>(i));
   }
 
   SpscRing<Slot, Capacity> events_;
+  // Touched only by the producer (and by clear() while there is none): the data being collected.
+  bool inSysex_ = false;
+  bool sysexLost_ = false;      // part of the current data could not be kept
+  std::size_t lostLength_ = 0;  // bytes lost since the last buffer's worth
+  std::uint8_t sysexBuffer_ = kNoBuffer;
+  std::uint16_t sysexLength_ = 0;
+  std::uint32_t sysexTimeMs_ = 0;
   SpscRing<std::uint8_t, SysexBufferCount> freeBuffers_;  // consumer -> producer
   std::unique_ptr<SysexPool> sysex_;
 };

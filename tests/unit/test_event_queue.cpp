@@ -48,6 +48,16 @@ TEST(MidiInputQueue, FillsEventsFromMessagesAndDropsClockSensingAndNonsense) {
       {{0xFE}, false, 0, 0, 0},                // active sensing
       {{0x40, 0x40}, false, 0, 0, 0},          // no status byte
       {{}, false, 0, 0, 0},
+      // Malformed: the system reports these invalid, and they are never acted on.
+      {{0x90, 0x32, 0xFF}, false, 0, 0, 0},  // a data byte above 127
+      {{0xB0, 0x80, 0x01}, false, 0, 0, 0},
+      {{0xE0, 0x00}, false, 0, 0, 0},  // a pitch bend one byte short
+      {{0x90}, false, 0, 0, 0},
+      {{0xC0}, false, 0, 0, 0},
+      {{0xF2, 0x01}, false, 0, 0, 0},  // song position wants two
+      {{0xF7}, false, 0, 0, 0},        // the end of data that never began
+      {{0xF2, 0x01, 0x02}, true, 0xF2, 1, 2},
+      {{0xC0, 0x05, 0xFF}, true, 0xC0, 5, 0},  // one data byte needed; what follows is not part of it
   };
   for (const Case& c : cases) {
     MidiInputQueue queue;
@@ -99,6 +109,66 @@ TEST(MidiInputQueue, SplitsSystemExclusiveIntoBuffersOfAtMost4096Bytes) {
     joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
   }
   EXPECT_EQ(joined, sysex);
+}
+
+// What reaches the queue when system-exclusive data arrives in pieces, one message per call.
+struct SysexCase {
+  const char* what;
+  std::vector<Bytes> messages;
+  std::vector<Bytes> events;  // a short message as its three bytes, a buffer as its data
+};
+
+Bytes Shown(const TMyMidiEvent& e) {
+  return e.StatusByte == 0xF0 ? e.Sysex : Bytes{e.StatusByte, e.DataByte1, e.DataByte2};
+}
+
+TEST(MidiInputQueue, SystemExclusiveDataEndsAtItsF7OrAtTheNextStatusByte) {
+  const SysexCase cases[] = {
+      {"an unfinished message ended by a note: both delivered",
+       {{0xF0, 0x11, 0x22}, {0x90, 50, 64}, {0x90, 48, 16}},
+       {{0xF0, 0x11, 0x22}, {0x90, 50, 64}, {0x90, 48, 16}}},
+      {"the same within one message",
+       {{0xF0, 0x11, 0x22, 0x90, 50, 64}},
+       {{0xF0, 0x11, 0x22}, {0x90, 50, 64}}},
+      {"pieces up to the F7 make one buffer",
+       {{0xF0, 0x11}, {0x22, 0x33}, {0x44, 0xF7}, {0x90, 50, 64}},
+       {{0xF0, 0x11, 0x22, 0x33, 0x44, 0xF7}, {0x90, 50, 64}}},
+      {"a new F0 ends the one before",
+       {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}},
+       {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}}},
+      {"real-time bytes inside: clock dropped, start delivered in its place",
+       {{0xF0, 0x01, 0xF8, 0x02}, {0xFA}, {0x03, 0xF7}},
+       {{0xF0, 0x01, 0x02}, {0xFA, 0, 0}, {0x03, 0xF7}}},
+      {"a malformed message ends the data and is dropped itself",
+       {{0xF0, 0x01}, {0xE0, 0x00}, {0x90, 50, 1}},
+       {{0xF0, 0x01}, {0x90, 50, 1}}},
+      {"data bytes after the end belong to nothing", {{0xF0, 0xF7}, {0x11, 0x22}, {0xF7}}, {{0xF0, 0xF7}}},
+  };
+  for (const SysexCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MidiInputQueue queue;
+    std::size_t queued = 0;
+    for (const Bytes& m : c.messages) {
+      const Appended appended = append(queue, m);
+      EXPECT_EQ(appended.dropped, 0u);
+      queued += appended.queued;
+    }
+    std::vector<Bytes> got;
+    for (const TMyMidiEvent& e : takeAll(queue)) got.push_back(Shown(e));
+    EXPECT_EQ(got, c.events);
+    EXPECT_EQ(queued, c.events.size());  // one wake-up per event
+  }
+}
+
+TEST(MidiInputQueue, ClearForgetsUnfinishedSystemExclusiveData) {
+  MidiInputQueue queue;
+  append(queue, {0xF0, 0x01, 0x02});
+  queue.clear();
+  EXPECT_EQ(append(queue, {0x03, 0xF7}), kFiltered);  // continues nothing
+  EXPECT_EQ(append(queue, {0x90, 50, 1}), kQueued);
+  const auto events = takeAll(queue);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].StatusByte, 0x90);
 }
 
 TEST(MidiInputQueue, SysexPoolRunsDryAtSixteenBuffersAndRefillsAsEventsAreTaken) {
