@@ -26,7 +26,7 @@ std::unique_ptr<JackInputPort> JackInputPort::open(const std::string& clientName
 }
 
 JackInputPort::JackInputPort(jack_client_t* client, jack_port_t* port, MidiInputSink& sink)
-    : client_(client), port_(port), sink_(sink) {}
+    : client_(client), port_(port), sink_(sink), own_(jack_get_client_name(client)) {}
 
 JackInputPort::~JackInputPort() {
   // Deactivating waits for a running cycle to end; only then may the sink go.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "midi/midi_backend.h"
+#include "midi/own_ports.h"
 
 namespace velmaro {
 
@@ -39,6 +40,7 @@ class JackInputPort final : public MidiInputConnection {
   jack_client_t* client_;
   jack_port_t* port_;
   MidiInputSink& sink_;
+  OwnClientName own_;  // the client's name, left out of the device lists until it is closed
   std::atomic<bool> running_{false};
   // The process thread's own: the 32-bit frame counter wraps every day or so at 48 kHz, so the
   // cycle start is carried on in 64 bits from one cycle to the next.

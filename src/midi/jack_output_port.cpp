@@ -36,7 +36,7 @@ std::unique_ptr<JackOutputPort> JackOutputPort::open(const std::string& clientNa
 }
 
 JackOutputPort::JackOutputPort(jack_client_t* client, jack_port_t* port, jack_ringbuffer_t* ring)
-    : client_(client), port_(port), ring_(ring) {}
+    : client_(client), port_(port), ring_(ring), own_(jack_get_client_name(client)) {}
 
 JackOutputPort::~JackOutputPort() {
   // Deactivating waits for a running cycle to end; only then can the ring go.

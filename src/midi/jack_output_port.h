@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "midi/own_ports.h"
+
 namespace velmaro {
 
 class JackOutputPort {
@@ -37,6 +39,7 @@ class JackOutputPort {
   jack_client_t* client_;
   jack_port_t* port_;
   jack_ringbuffer_t* ring_;
+  OwnClientName own_;  // the client's name, left out of the device lists until it is closed
 };
 
 }  // namespace velmaro

@@ -128,6 +128,8 @@ class AlsaBackend final : public MidiBackend {
 
   // The traps are declared first, so they outlive the clients that report to them.
   RtMidiErrorTrap outTrap_, inTrap_;
+  // Every client this backend opens for a device is called kOwn (the listers have no ports).
+  OwnClientName own_{kOwn};
   RtMidiOut listOut_;
   RtMidiIn listIn_;
   std::unique_ptr<AlsaAnnounceWatch> announce_;

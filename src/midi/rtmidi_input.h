@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "midi/midi_backend.h"
+#include "midi/own_ports.h"
 #include "midi/rtmidi_errors.h"
 
 namespace velmaro {
@@ -30,6 +31,8 @@ class RtMidiInputConnection final : public MidiInputConnection {
     in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
     in_->setCallback(&RtMidiInputConnection::deliver, this);
   }
+  // The name the client is about to be opened under: ours for as long as the connection lives.
+  void claimClientName(std::string name) { clientName_.claim(std::move(name)); }
   RtMidiIn& rtMidi() { return *in_; }
   RtMidiErrorTrap& trap() { return trap_; }
 
@@ -48,6 +51,7 @@ class RtMidiInputConnection final : public MidiInputConnection {
   }
 
   MidiInputSink& sink_;
+  OwnClientName clientName_;  // released only after in_ has closed the client
   RtMidiErrorTrap trap_;
   std::unique_ptr<RtMidiIn> in_;
   std::atomic<bool> running_{false};

@@ -84,6 +84,33 @@ TEST_F(JackInputTest, SystemExclusiveArrivesAsOneEventPer4096Bytes) {
   EXPECT_EQ(joined, sysex);
 }
 
+// A sender that goes wrong, each message its own JACK event: malformed short messages are dropped
+// and never acted on, and the note after them still arrives.
+TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
+  collect();
+  for (const Bytes& m :
+       std::vector<Bytes>{{0x90, 0x32, 0xFF}, {0xE0, 0x00}, {0xB0, 0x80, 0x01}, {0x90, 50, 32}})
+    keys->send(m);
+  ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+}
+
+// Our own ports stay out of both lists, while another program whose name merely begins like ours is
+// listed as any device is.
+TEST_F(JackInputTest, OnlyOurOwnPortsAreLeftOutOfTheLists) {
+  JackPeer pad("VelmaroPad", JackPeer::kInput | JackPeer::kOutput);
+  auto defaultOut = midi->openOutput(-1);  // our unconnected output port: something to listen to
+  ASSERT_NE(defaultOut, nullptr);
+  auto out = midi->openOutput(0);  // connected to the pad
+  ASSERT_NE(out, nullptr);
+  // Our open input's port would be something to send to.
+  EXPECT_EQ(midi->outputDevices(), std::vector<std::string>{"VelmaroPad:in"});
+  EXPECT_EQ(midi->inputDevices(), (std::vector<std::string>{"keys:out", "VelmaroPad:out"}));
+}
+
 // Without a handler the events wait: up to the queue's capacity, in order, and nothing while
 // stopped; closing throws away whatever is still pending.
 TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
