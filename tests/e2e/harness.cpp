@@ -77,10 +77,17 @@ fs::path VelmaroExecutable() {
   return VELMARO_EXECUTABLE;
 }
 
-AppProcess::AppProcess(const fs::path& folder, const std::string& display) : display_(display) {
+AppProcess::AppProcess(const fs::path& folder, const std::string& display,
+                       const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : display_(display) {
   const fs::path exe = folder / "velmaro";
   fs::copy_file(VelmaroExecutable(), exe, fs::copy_options::overwrite_existing);
-  pid_ = Spawn({exe.string()}, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}}, folder.string());
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> environment = env;
+  environment["DISPLAY"] = display;
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  pid_ = Spawn(argv, environment, folder.string());
 }
 
 AppProcess::~AppProcess() {

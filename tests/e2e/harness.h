@@ -28,10 +28,12 @@ class TempFolder {
 };
 
 // The velmaro executable copied into `folder` and started there with the given display and the
-// JACK server of this process's environment.
+// JACK server of this process's environment, with `args` on its command line and `env` added to
+// its environment.
 class AppProcess {
  public:
-  AppProcess(const std::filesystem::path& folder, const std::string& display);
+  AppProcess(const std::filesystem::path& folder, const std::string& display,
+             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
