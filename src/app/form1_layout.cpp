@@ -11,6 +11,7 @@
 #include "platform/tcheckbox.h"
 #include "platform/tcombobox.h"
 #include "platform/tedit.h"
+#include "platform/tgroupbox.h"
 #include "platform/tspinedit.h"
 
 using namespace velmaro;
@@ -68,7 +69,7 @@ void TForm1::BuildLayout() {
   setAutoFillBackground(true);
 
   // --- Setup ---
-  GroupBox3 = Place(new QGroupBox("Setup", this), 0, 0, 425, 65);
+  GroupBox3 = Place(new TGroupBox("Setup", this), 0, 0, 425, 65);
   activeCheck = Place(new TCheckBox(GroupBox3), 10, 18, 75, 17);
   activeCheck->setText("&ON Korrin @");
   outCombo = Place(new TComboBox(GroupBox3), 88, 16, 137, 21);
@@ -93,7 +94,7 @@ void TForm1::BuildLayout() {
   }
 
   // --- Speed ---
-  GroupBox1 = Place(new QGroupBox("Speed", this), 16, 88, 185, 201);
+  GroupBox1 = Place(new TGroupBox("Speed", this), 16, 88, 185, 201);
   BPMedit = Place(new TEdit(GroupBox1), 16, 24, 103, 35);
   BPMedit->setFont(MonoFont(24, true));
   BPMedit->setText(QStringLiteral("150.000"));
@@ -111,7 +112,7 @@ void TForm1::BuildLayout() {
   CheckBox1->setToolTip("follow the MIDI clock (F8) on MIDI in");
 
   // --- Fine Delay / Skip ---
-  GroupBox2 = Place(new QGroupBox("Fine Delay / Skip", this), 224, 88, 185, 201);
+  GroupBox2 = Place(new TGroupBox("Fine Delay / Skip", this), 224, 88, 185, 201);
   pauseButton = Place(MakeButton(GroupBox2, "&PAUSE", SansFont(24, true),
                                  "PAUSE Korrin (not completely - KORRIN does not go below 16BPM)"),
                       16, 16, 153, 41);

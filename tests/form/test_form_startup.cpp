@@ -1,6 +1,8 @@
 // The window as it starts: layout, console, start-up sequence, the error dialog's routing.
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -117,6 +119,38 @@ TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
   EXPECT_EQ(QFontInfo(form->BPMedit->font()).pixelSize(), 24);
   EXPECT_TRUE(QFontInfo(form->BPMedit->font()).fixedPitch());
   EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+// The group's own drawing, without its controls: where the frame's top line runs and where the
+// caption sits. The controls are laid out for a frame that starts at the group's top.
+TEST_F(FormTest, GroupBoxFramesRunAboveTheirControlsWithTheCaptionInTheTopLine) {
+  Start();
+  for (QGroupBox* group : {form->GroupBox1, form->GroupBox2, form->GroupBox3}) {
+    SCOPED_TRACE(group->title().toStdString());
+    QImage image(group->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    group->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    auto inked = [&](int x, int y) { return qAlpha(image.pixel(x, y)) != 0; };
+
+    // The top line: the first drawn row well right of the caption.
+    const int x = group->width() - 20;
+    int line = 0;
+    while (line < image.height() && !inked(x, line)) ++line;
+    int firstControl = group->height();
+    for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isHidden()) firstControl = std::min(firstControl, child->geometry().top());
+    }
+    EXPECT_LT(line, firstControl) << "the frame's top line runs through a control";
+
+    // The caption straddles the line: drawn above it and below it, from near the left edge.
+    const int captionEnd = 8 + QFontMetrics(group->font()).horizontalAdvance(group->title());
+    bool above = false, below = false;
+    for (int cx = 8; cx < captionEnd; ++cx) {
+      for (int y = 0; y < line; ++y) above = above || inked(cx, y);
+      for (int y = line + 2; y < line + 6 && y < image.height(); ++y) below = below || inked(cx, y);
+    }
+    EXPECT_TRUE(above && below) << "the caption does not sit in the top line";
+  }
 }
 
 TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
