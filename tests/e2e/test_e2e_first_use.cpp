@@ -2,6 +2,8 @@
 // holds, a preferences "file" that is none, a failure while the program sets itself up.
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "e2e_fixture.h"
 
 namespace velmaro::e2e {
@@ -33,8 +35,12 @@ TEST_F(EndToEnd, AFifoAsPreferencesFileGivesTheErrorDialogAndThenTheWindow) {
 
 TEST_F(EndToEnd, AFailureWhileSettingUpIsReportedNotACrash) {
   test::JackPeer keys("keys", test::JackPeer::kOutput);
-  app = std::make_unique<AppProcess>(folder.path(), display.name(), std::vector<std::string>{},
-                                     std::map<std::string, std::string>{{"LD_PRELOAD", VELMARO_NO_TIMERFD}});
+  // A sanitizer build insists on its runtime coming first among the preloaded libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> env{
+      {"LD_PRELOAD", VELMARO_NO_TIMERFD},
+      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  app = std::make_unique<AppProcess>(folder.path(), display.name(), std::vector<std::string>{}, env);
   ASSERT_TRUE(app->waitForWindow("Anwendungsfehler", 20s)) << "no last-resort report";
   EXPECT_FALSE(app->waitForWindow("Velmaro v0.01", 200ms));
   app->xdotool("key --clearmodifiers Return");
