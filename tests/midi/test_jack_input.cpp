@@ -98,6 +98,20 @@ TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
   EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
 }
 
+// System-exclusive data that never gets its F7, each byte its own JACK event, and a note after
+// it: what was collected arrives as one unfinished buffer, and the note is not lost.
+TEST_F(JackInputTest, UnfinishedSystemExclusiveEndsAtTheNextStatusByte) {
+  collect();
+  for (const Bytes& m : std::vector<Bytes>{{0xF0}, {0x11}, {0x22}, {0x90, 50, 32}}) keys->send(m);
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; })) << ::testing::PrintToString(shortMessages());
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0x90, 50, 32}}));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Sysex, (Bytes{0xF0, 0x11, 0x22}));
+}
+
 // Our own ports stay out of both lists, while another program whose name merely begins like ours is
 // listed as any device is.
 TEST_F(JackInputTest, OnlyOurOwnPortsAreLeftOutOfTheLists) {
