@@ -3,7 +3,6 @@
 #include "core/clock_tempo.h"
 #include "core/tempo_text.h"
 #include "midi/TMidiInput.h"
-#include "platform/locale.h"
 #include "platform/tbutton.h"
 #include "platform/tcheckbox.h"
 #include "platform/tedit.h"
@@ -24,7 +23,7 @@ void TForm1::midiIn1Clock(QObject*) {
   if (!estimate || !CheckBox1->isChecked() || pauseButton->Tag != 0) return;
   if (const auto tempo = FollowedTempo(*estimate, state.bpm)) {
     // Like any tempo change: into the field, whose change handler sets bpm and resets the carry.
-    BPMedit->setText(QString::fromStdString(TempoToText(*tempo, LocaleDecimalSeparator())));
+    BPMedit->setText(QString::fromStdString(TempoToText(*tempo, services_.decimalSeparator)));
     BPMeditChange(this);
   }
 }
