@@ -16,7 +16,6 @@
 #include <deque>
 #include <vector>
 
-#include "app/error_reporter.h"
 #include "app/form1.h"
 #include "midi/TMidiInput.h"
 #include "midi/rtmidi_jack_backend.h"
@@ -26,21 +25,12 @@
 #include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
+#include "support/recording_error_reporter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using velmaro::test::JackPeer;
-
-class CountingErrors : public velmaro::ErrorReporter {
- public:
-  void ShowError(const std::string& text) override {
-    ++count;
-    last = text;
-  }
-  int count = 0;
-  std::string last;
-};
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -61,7 +51,7 @@ int main(int argc, char** argv) {
   auto midi = velmaro::makeJackMidiBackend();
   velmaro::SystemTimerService timers;
   velmaro::MonotonicClock clock;
-  CountingErrors errors;
+  velmaro::test::RecordingErrorReporter errors;
   QTemporaryDir folder;
   TForm1 form(
       velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }, '.'});
@@ -115,8 +105,8 @@ int main(int argc, char** argv) {
   const double expectedBpm = 150.0 + notes;
   std::printf("remote control under a flood of 10,000 messages/s for %.0f s (JACK dummy driver, 64 frames)\n",
               seconds);
-  std::printf("notes sent %d, took effect %zu, bpm %.2f (expected %.2f), dialogs %d\n", notes,
-              latencyMs.size(), form.state.bpm, expectedBpm, errors.count);
+  std::printf("notes sent %d, took effect %zu, bpm %.2f (expected %.2f), dialogs %zu\n", notes,
+              latencyMs.size(), form.state.bpm, expectedBpm, errors.shown.size());
   std::printf("Note On to changed bpm: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
   return 0;

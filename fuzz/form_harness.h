@@ -7,22 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/error_reporter.h"
 #include "app/form1.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
+#include "support/recording_error_reporter.h"
 #include "support/scripted_midi_backend.h"
 
 namespace velmaro::fuzz {
 
 // Creates the QApplication on the offscreen platform, once; call from LLVMFuzzerInitialize.
 void StartOffscreenApplication();
-
-class RecordingErrorReporter : public ErrorReporter {
- public:
-  void ShowError(const std::string& text) override { shown.push_back(text); }
-  std::vector<std::string> shown;
-};
 
 // One window and its surroundings. Two output and two input devices, as the form tests have.
 struct FuzzWindow {
@@ -42,7 +36,7 @@ struct FuzzWindow {
   test::ScriptedMidiBackend midi;
   ManualTimerService timers{1'000'000'000};
   ManualClock clock;
-  RecordingErrorReporter errors;
+  test::RecordingErrorReporter errors;
   std::unique_ptr<TForm1> form;
 };
 

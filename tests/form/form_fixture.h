@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/error_reporter.h"
 #include "app/form1.h"
 #include "platform/clock.h"
 #include "platform/tcombobox.h"
 #include "platform/timer.h"
+#include "support/recording_error_reporter.h"
 #include "support/scripted_midi_backend.h"
 
 namespace velmaro::test {
-
-class RecordingErrorReporter : public ErrorReporter {
- public:
-  void ShowError(const std::string& text) override { shown.push_back(text); }
-  std::vector<std::string> shown;
-};
 
 class FormTest : public ::testing::Test {
  protected:
