@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150 BPM, 100 ms corrections.
-  const ProgramFolder folder("soak", kTempo150);
+  const ProgramFolder folder("soak", 150.0f);
   const pid_t pid = folder.startSendingTo(korrin);
   if (pid < 0) return 1;
 

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   // On, output 0 channel 1, input 0 channel 1, no dump, 150.25 BPM, 100 ms.
-  const ProgramFolder folder("startup", kTempo150_25);
+  const ProgramFolder folder("startup", 150.25f);
   const std::vector<std::string> velmaro = {folder.executable().string()};
   const std::vector<std::string> reference = {VELMARO_BENCH_REFERENCE, "refpeer:in"};
 

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
   // The program under test, from a folder of its own with a preferences file:
   // on, output 0, channel 1, input 0, channel 1, no dump, 150.25 BPM, 100 ms.
-  const velmaro::bench::ProgramFolder folder("bench", velmaro::bench::kTempo150_25);
+  const velmaro::bench::ProgramFolder folder("bench", 150.25f);
   const pid_t pid = folder.startSendingTo(korrin);
   if (pid < 0) return 1;
 

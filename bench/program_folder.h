@@ -6,47 +6,30 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "prefs/sending_prefs.h"
 #include "support/jack_peer.h"
 
 extern char** environ;
 
 namespace velmaro::bench {
 
-// On, output 0 channel 1, input 0 channel 1, no dump, `tempoBits` (a float, little-endian), 100 ms.
-inline constexpr std::uint32_t kTempo150 = 0x43160000, kTempo150_25 = 0x43164000;
-
 class ProgramFolder {
  public:
-  ProgramFolder(const std::string& purpose, std::uint32_t tempoBits)
+  ProgramFolder(const std::string& purpose, float bpm)
       : path_(std::filesystem::temp_directory_path() /
               ("velmaro-" + purpose + "-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(path_);
     std::filesystem::copy_file(VELMARO_EXECUTABLE, executable(),
                                std::filesystem::copy_options::overwrite_existing);
-    const std::array<std::uint8_t, 16> prefs = {1,
-                                                0,
-                                                1,
-                                                0,
-                                                1,
-                                                0,
-                                                0,
-                                                0,
-                                                static_cast<std::uint8_t>(tempoBits),
-                                                static_cast<std::uint8_t>(tempoBits >> 8),
-                                                static_cast<std::uint8_t>(tempoBits >> 16),
-                                                static_cast<std::uint8_t>(tempoBits >> 24),
-                                                100,
-                                                0,
-                                                0,
-                                                0};
+    const std::vector<std::uint8_t> prefs = SendingPrefs(bpm);
     std::ofstream(path_ / "Velmaro.prefs", std::ios::binary)
         .write(reinterpret_cast<const char*>(prefs.data()), static_cast<std::streamsize>(prefs.size()));
   }

@@ -12,7 +12,7 @@ jack_running() { [ "$(jack_wait -c 2>/dev/null)" = "running" ]; }
 if [ -z "${VELMARO_RUN_INSIDE:-}" ]; then
   bash scripts/install-deps.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor velmaro-sandbox >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor velmaro-sandbox velmaro-write-prefs >/dev/null
   # What is missing is made in a sandbox around a second run of this script: a virtual display, and
   # for the demo server a /dev/shm of its own, where it meets no other JACK server of the machine.
   around=()
@@ -54,8 +54,7 @@ if [ -n "$demo" ] && [ -z "${VELMARO_NO_DEMO:-}" ]; then
   dir=$build/demo
   mkdir -p "$dir"
   cp "$exe" "$dir/velmaro"
-  # active, out index 0, out channel 1, in index 0, in channel 1, no dump, gap, 150.25 (float LE), 100 ms, gap
-  printf '\x01\x00\x01\x00\x01\x00\x00\x00\x00\x40\x16\x43\x64\x00\x00\x00' > "$dir/Velmaro.prefs"
+  "$build/velmaro-write-prefs" "$dir/Velmaro.prefs" 150.25
   exe=$dir/velmaro
   echo "Demo: Velmaro sends 150.25 BPM to monitor:in; the lines below are what arrives. Ctrl+C ends it."
 fi

@@ -1,25 +1,17 @@
 // Following a MIDI clock, and a device plugged in after start, as a performer meets them: real
 // JACK peers, the real program, its window driven with the mouse.
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
 #include "core/scale.h"
 #include "e2e_fixture.h"
+#include "prefs/sending_prefs.h"
 
 namespace velmaro::e2e {
 namespace {
 
 // "calc from MIDI signal" in the "Speed" group.
 constexpr At kFollowClock{16 + 24 + 8, 88 + 176 + 8};
-
-// Transmitter on, the first output and the first input chosen, 150 BPM.
-std::vector<std::uint8_t> PrefsSendingAt(float bpm) {
-  std::vector<std::uint8_t> record = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                      0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00};
-  std::memcpy(record.data() + 8, &bpm, sizeof bpm);
-  return record;
-}
 
 // The tempo the receiver follows over `count` values from `first` on: the mean of the scale tempos
 // the values stand for, each held for one 50 ms tick.
@@ -34,7 +26,7 @@ double FollowedTempo(const test::JackPeer& peer, std::size_t first, std::size_t 
 TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   test::JackPeer korrin("korrin", test::JackPeer::kInput);
   test::JackPeer clock("clock", test::JackPeer::kOutput);
-  WritePrefs(PrefsSendingAt(150.0f));
+  WritePrefs(SendingPrefs(150.0f));
   Launch();
   ASSERT_TRUE(korrin.waitForCount(4, 10s));
   Click(kFollowClock);

@@ -2,13 +2,14 @@
 // keyboard unplugged, the JACK server going down, a keyboard that floods the input. The program must
 // keep going: at most one error dialog per fault, never one per tick, and no crash.
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "e2e_fixture.h"
+#include "prefs/sending_prefs.h"
 
 namespace velmaro::e2e {
 namespace {
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 
 // The standard error dialog carries the application title alone; the main window adds the version.
 constexpr const char* kDialogSearch = "search --onlyvisible --name '^Velmaro$' 2>/dev/null";
-
-// On, output 0 channel 1, input 0 channel 1, no dump, `bpm` (a float, little-endian), 100 ms.
-std::vector<std::uint8_t> PrefsSendingAt(float bpm) {
-  std::vector<std::uint8_t> record = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                      0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00};
-  std::memcpy(record.data() + 8, &bpm, sizeof bpm);
-  return record;
-}
 
 // Resident memory of a process in kB, from /proc; -1 when it is gone.
 long ResidentKb(pid_t pid) {
@@ -84,9 +77,8 @@ class Faults : public EndToEnd {
   // The stored tempo as "save defaults" writes it: the program's `bpm`, to the bit.
   float SavedTempo() {
     const std::vector<std::uint8_t> bytes = SaveDefaults();
-    float tempo = -1;
-    if (bytes.size() == 16) std::memcpy(&tempo, bytes.data() + 8, sizeof tempo);
-    return tempo;
+    if (bytes.size() != kPrefsRecordSize) return -1;
+    return DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(bytes.data(), kPrefsRecordSize)).tempo;
   }
 
   // Saves until the stored tempo is `expected` (a bounded wait): the remote control's input is
@@ -130,7 +122,7 @@ TEST_F(Faults, OutputDeviceVanishingShowsOneDialogAndChoosingItAgainRecovers) {
 }
 
 TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
-  WritePrefs(PrefsSendingAt(150.0f));
+  WritePrefs(SendingPrefs(150.0f));
   Launch();
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
 
@@ -161,7 +153,7 @@ TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
 }
 
 TEST_F(Faults, JackServerStoppingIsReportedOnceAndTheProgramGoesOn) {
-  WritePrefs(PrefsSendingAt(150.0f));
+  WritePrefs(SendingPrefs(150.0f));
   Launch();
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
   // The peers are clients of the server too: let them go first, as the server takes them along.
@@ -181,7 +173,7 @@ TEST_F(Faults, JackServerStoppingIsReportedOnceAndTheProgramGoesOn) {
 }
 
 TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
-  WritePrefs(PrefsSendingAt(150.0f));
+  WritePrefs(SendingPrefs(150.0f));
   Launch();
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
   const long rssBefore = ResidentKb(app->pid());
