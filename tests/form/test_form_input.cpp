@@ -50,30 +50,16 @@ TEST_F(InputForm, EachEventStepsReportsOrDumpsAsItsKindAndChannelSay) {
     const char* field;  // the tempo field afterwards ("150.000": untouched)
     Lines lines;
   };
+  // One row for each way an event can go; the unit tables hold the examples of each.
   const Case cases[] = {
       {"step down 1", 1, false, {0x90, 48, 16}, "149", {}},
-      {"step down 7.9375", 1, false, {0x90, 48, 127}, "142.0625", {}},
       {"step up 0.5", 1, true, {0x90, 50, 8}, "150.5", {}},
-      {"other note", 1, false, {0x90, 60, 100}, "150.000", {"144 = NOTE #60, vol=100"}},
-      {"other note, dump", 1, true, {0x90, 60, 100}, "150.000", {"144 = NOTE #60, vol=100"}},
       {"other note on 3", 3, false, {0x92, 60, 100}, "150.000", {"146 = NOTE #60, vol=100"}},
-      {"other note on 3, dump", 3, true, {0x92, 60, 100}, "150.000", {"146 = NOTE #60, vol=100"}},
       {"note 48 on 3 while listening to 1", 1, true, {0x92, 48, 16}, "150.000", {"144 [chn 3] = 48, 16"}},
       {"note 48 on 3 without dump", 1, false, {0x92, 48, 16}, "150.000", {}},
-      {"note off", 1, true, {0x80, 48, 64}, "150.000", {"128 [chn 1] = 48, 64"}},
-      {"note off without dump", 1, false, {0x80, 48, 64}, "150.000", {}},
-      {"fine bend", 1, false, {0xE0, 5, 64}, "150.000", {"224:5 = 64"}},
       {"fine bend on 5", 5, false, {0xE4, 5, 64}, "150.000", {"224:5 = 64"}},
-      {"bend on another channel", 1, true, {0xE1, 0, 64}, "150.000", {"224 [chn 2] = 0, 64"}},
-      {"bend on another channel without dump", 1, false, {0xE1, 0, 64}, "150.000", {}},
-      {"controller", 1, true, {0xB1, 7, 100}, "150.000", {"176 [chn 2] = 7, 100"}},
-      {"start", 1, true, {0xFA}, "150.000", {"240 [chn 11] = 0, 0"}},
       {"timing clock never arrives", 1, true, {0xF8}, "150.000", {}},
-      {"active sensing never arrives", 1, true, {0xFE}, "150.000", {}},
       {"velocity 0, note 48", 1, true, {0x90, 48, 0}, "150.000", {}},
-      {"velocity 0, note 49", 1, true, {0x90, 49, 0}, "150.000", {}},
-      {"velocity 0, note 50", 1, true, {0x90, 50, 0}, "150.000", {}},
-      {"velocity 0, note 60", 1, true, {0x90, 60, 0}, "150.000", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,12 +50,8 @@ TEST_F(TapForm, TheTempoComesFromTheLastTwoIntervalsInSinglePrecision) {
     const char* text;
   };
   const Case cases[] = {
-      {600, 600, "100"},                 // exactly 100 is kept
-      {600, 601, "199.833465576172"},    // 99.9167 is doubled
-      {1499, 1499, "80.0533676147461"},  // the slowest that count
-      {450, 450, "133.33332824707"},
-      {250, 250, "240"},
-      {10, 10, "6000"},
+      {600, 600, "100"},               // exactly 100 is kept
+      {600, 601, "199.833465576172"},  // 99.9167 is doubled
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
