@@ -25,6 +25,6 @@ for p in $presets; do
   if [ "$p" = release ]; then
     # A German desktop writes tempos with a decimal comma: the form tests must hold there too.
     echo "=== release: form tests under de_DE.UTF-8"
-    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release -L form -j 1 --timeout 300
+    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release -L form -j "$jobs" --timeout 300
   fi
 done
