@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   librtmidi-dev libasound2-dev jackd2 libjack-jackd2-dev
+  pipewire pipewire-bin pipewire-jack
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils libx11-dev fonts-liberation

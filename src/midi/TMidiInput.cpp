@@ -69,6 +69,7 @@ void TMidiInput::OpenDevice() {
   if (IsOpen()) return;
   queue_.clear();
   clocks_.clear();
+  sink_.reset();
   // The performer learns only that the open failed; the system's reason goes to the log.
   connection_ = velmaro::OpenOrLog("input " + std::to_string(deviceId_) + " (" + productName_ + ")", [&] {
     // The backend numbers the devices present now; find ours there by name.
@@ -123,8 +124,8 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
 }
 
 void TMidiInput::onWakeUp() {
-  // One post per queued event, as the MIDI thread rang. The first call normally takes everything;
-  // the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
+  // One post per batch that queued anything, as the MIDI thread rang. The first call normally takes
+  // everything; the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
   // handled are rung again so that events left pending get their call later.
   std::uint64_t posts = wakeup_.drain();
   logDropped();
@@ -148,12 +149,26 @@ void TMidiInput::onClockWakeUp() {
 void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size,
                                      std::int64_t arrivalNs) noexcept {
   // The clock is timed here, where it arrives, before the queue drops it.
-  if (size == 1 && bytes[0] == velmaro::kTimingClock && owner_.clocks_.tryPush(arrivalNs))
-    owner_.clockWakeup_.post();
+  if (size == 1 && bytes[0] == velmaro::kTimingClock && owner_.clocks_.tryPush(arrivalNs)) {
+    clockInBatch_ = true;
+  }
   const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
   const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);
   // Counted here, logged on the UI thread: the MIDI thread must not block on a log.
   if (dropped > 0) dropped_.fetch_add(dropped, std::memory_order_relaxed);
-  if (queued > 0) owner_.wakeup_.post(queued);
+  if (queued > 0) queuedInBatch_ = true;
+}
+
+void TMidiInput::Sink::onBatchEnd() noexcept {
+  // One write for the whole batch: a burst of a thousand messages in one cycle wakes the UI
+  // thread once, not a thousand times.
+  if (clockInBatch_) {
+    clockInBatch_ = false;
+    owner_.clockWakeup_.post();
+  }
+  if (queuedInBatch_) {
+    queuedInBatch_ = false;
+    owner_.wakeup_.post(1);
+  }
 }

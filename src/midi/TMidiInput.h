@@ -74,18 +74,26 @@ class TMidiInput : public QObject {
   std::function<void(TMidiInput* sender)> OnClock;
 
  private:
-  // Runs on the MIDI thread: stamps, queues and rings the doorbell, and counts what a full queue
-  // turned away.
+  // Runs on the MIDI thread: stamps and queues each message, rings the doorbell once a batch, and
+  // counts what a full queue turned away.
   class Sink final : public velmaro::MidiInputSink {
    public:
     explicit Sink(TMidiInput& owner) : owner_(owner) {}
     void onMidiMessage(const std::uint8_t* bytes, std::size_t size, std::int64_t arrivalNs) noexcept override;
+    void onBatchEnd() noexcept override;
+    // Only while no MIDI thread delivers.
+    void reset() noexcept {
+      queuedInBatch_ = false;
+      clockInBatch_ = false;
+    }
     // UI thread: the events dropped since the last call.
     std::uint64_t takeDropped() noexcept { return dropped_.exchange(0, std::memory_order_relaxed); }
 
    private:
     TMidiInput& owner_;
     std::atomic<std::uint64_t> dropped_{0};
+    bool queuedInBatch_ = false;  // the MIDI thread's alone, like the next
+    bool clockInBatch_ = false;
   };
 
   void onWakeUp();

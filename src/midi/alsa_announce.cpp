@@ -2,12 +2,20 @@
 
 #include <poll.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "midi/own_ports.h"
 
 namespace velmaro {
+
+std::optional<AlsaAddress> alsaAddressOfPortName(const std::string& name) {
+  static const std::regex trailing(R"((\d+):(\d+)$)");
+  std::smatch match;
+  if (!std::regex_search(name, match, trailing)) return std::nullopt;
+  return AlsaAddress{std::stoi(match[1].str()), std::stoi(match[2].str())};
+}
 
 std::unique_ptr<AlsaAnnounceWatch> AlsaAnnounceWatch::open() {
   snd_seq_t* opened = nullptr;
@@ -51,15 +59,41 @@ void AlsaAnnounceWatch::read() {
     snd_seq_event_t* event = nullptr;
     bool appeared = false;
     while (snd_seq_event_input(seq_.get(), &event) >= 0 && event != nullptr) {
-      // A port that goes stays listed until the next start: only starts and changes matter.
+      // A port that goes stays listed until the next start; the lists care only for starts and
+      // changes, the outputs for exits.
       if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE)
         appeared = true;
+      if (event->type == SND_SEQ_EVENT_PORT_EXIT || event->type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        const std::lock_guard<std::mutex> lock(exitsMutex_);
+        if (event->type == SND_SEQ_EVENT_PORT_EXIT) {
+          portExits_[{event->data.addr.client, event->data.addr.port}] = ++exits_;
+        } else {
+          clientExits_[event->data.addr.client] = ++exits_;
+        }
+      }
     }
     if (appeared) {
       const std::lock_guard<std::mutex> lock(listenerMutex_);
       if (listener_) listener_->onPortsChanged();
     }
   }
+}
+
+}  // namespace velmaro
+
+namespace velmaro {
+
+std::uint64_t AlsaAnnounceWatch::mark() {
+  const std::lock_guard<std::mutex> lock(exitsMutex_);
+  return exits_;
+}
+
+bool AlsaAnnounceWatch::goneSince(AlsaAddress address, std::uint64_t since) {
+  const std::lock_guard<std::mutex> lock(exitsMutex_);
+  const auto port = portExits_.find(address);
+  const auto client = clientExits_.find(address.client);
+  return (port != portExits_.end() && port->second > since) ||
+         (client != clientExits_.end() && client->second > since);
 }
 
 }  // namespace velmaro

@@ -1,19 +1,33 @@
-// Watches the ALSA sequencer's announce port for ports of other programs that appear. RtMidi keeps
-// its sequencer handle to itself, so this is a small sequencer client of our own, with one hidden
-// port subscribed to the system's announcements and a thread that reads them.
+// Watches the ALSA sequencer's announce port for ports of other programs that appear or go. RtMidi
+// keeps its sequencer handle to itself, so this is a small sequencer client of our own, with one
+// hidden port subscribed to the system's announcements and a thread that reads them. An output
+// asks it whether its peer has gone instead of listing every port of the system on every send.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "midi/midi_backend.h"
 #include "midi/wakeup_fd.h"
 
 namespace velmaro {
+
+struct AlsaAddress {
+  int client;
+  int port;
+  auto operator<=>(const AlsaAddress&) const = default;
+};
+
+// The address in a port name as RtMidi writes it ("client:port name 20:0"), if there is one.
+std::optional<AlsaAddress> alsaAddressOfPortName(const std::string& name);
 
 class AlsaAnnounceWatch {
  public:
@@ -26,6 +40,13 @@ class AlsaAnnounceWatch {
   // Told on the reader thread when a port starts or changes (its name or abilities may now make it
   // a device); nullptr removes it, and once that returns the old one is never called again.
   void setPortListener(MidiPortListener* listener);
+
+  // A mark for "now", to ask about later. Client and port numbers are used again once freed, so an
+  // exit only counts for the connections opened before it.
+  std::uint64_t mark();
+  // True when the sequencer has announced since `since` that the port, or its whole client, is
+  // gone. The news travels through the reader thread: a moment late, never lost.
+  bool goneSince(AlsaAddress address, std::uint64_t since);
 
  private:
   struct SeqCloser {
@@ -41,6 +62,10 @@ class AlsaAnnounceWatch {
   WakeupFd stop_;
   std::mutex listenerMutex_;
   MidiPortListener* listener_ = nullptr;
+  std::mutex exitsMutex_;    // the reader thread writes, the UI thread asks; neither is real-time
+  std::uint64_t exits_ = 0;  // exits read so far; the marks count these
+  std::map<AlsaAddress, std::uint64_t> portExits_;  // the latest exit of each port
+  std::map<int, std::uint64_t> clientExits_;
   std::thread reader_;
 };
 

@@ -2,47 +2,41 @@
 
 #include <jack/midiport.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace velmaro {
 
 namespace {
-// Each message travels as a 16-bit length and its bytes, written to the ring in one piece, so the
-// cycle never sees a length without its bytes.
-using Length = std::uint16_t;
-constexpr std::size_t kRingBytes = 16 * 1024;
+
+// 50 ms: the transmitter's tick, and the latency a new grid starts with.
+constexpr jack_nframes_t kStepsPerSecond = 20;
+// How many messages in a row must wait too short or too long before the grid moves by a frame a
+// step: a timer's jitter comes and goes, a drift between the clocks stays.
+constexpr int kPersistent = 20;
+
+std::int32_t signedDiff(jack_nframes_t a, jack_nframes_t b) {
+  return static_cast<std::int32_t>(a - b);  // the frame counter wraps after 2^32 frames
+}
+
 }  // namespace
 
-std::unique_ptr<JackOutputPort> JackOutputPort::open(const std::string& clientName,
-                                                     const std::string& portName) {
-  jack_status_t status;
-  jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-  if (!client) return nullptr;
-  jack_port_t* port =
-      jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  jack_ringbuffer_t* ring = port ? jack_ringbuffer_create(kRingBytes) : nullptr;
-  if (!port || !ring) {
-    if (ring) jack_ringbuffer_free(ring);
-    jack_client_close(client);
-    return nullptr;
-  }
-  std::unique_ptr<JackOutputPort> out(new JackOutputPort(client, port, ring));
-  if (jack_set_process_callback(client, &JackOutputPort::process, out.get()) != 0 ||
-      jack_activate(client) != 0) {
-    return nullptr;  // the destructor closes the client
-  }
+std::unique_ptr<JackOutputPort> JackOutputPort::open(std::shared_ptr<JackClient> client,
+                                                     const std::string& base) {
+  jack_port_t* port = client->registerPort(base, JackPortIsOutput);
+  if (port == nullptr) return nullptr;
+  std::unique_ptr<JackOutputPort> out(new JackOutputPort(client, port));
+  if (!client->attach(*out)) return nullptr;  // the destructor unregisters the port
   return out;
 }
 
-JackOutputPort::JackOutputPort(jack_client_t* client, jack_port_t* port, jack_ringbuffer_t* ring)
-    : client_(client), port_(port), ring_(ring), own_(jack_get_client_name(client)) {}
+JackOutputPort::JackOutputPort(std::shared_ptr<JackClient> client, jack_port_t* port)
+    : client_(std::move(client)), port_(port), queue_(std::make_unique<SpscRing<Queued, 1024>>()) {}
 
 JackOutputPort::~JackOutputPort() {
-  // Deactivating waits for a running cycle to end; only then can the ring go.
-  jack_deactivate(client_);
-  jack_client_close(client_);
-  jack_ringbuffer_free(ring_);
+  // Out of the cycle first; only then can the port and the queue go.
+  client_->detach(*this);
+  client_->unregisterPort(port_);
 }
 
 std::string JackOutputPort::fullName() const {
@@ -51,30 +45,78 @@ std::string JackOutputPort::fullName() const {
 
 void JackOutputPort::send(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0 || size > kMaxMessage) return;
-  std::array<char, sizeof(Length) + kMaxMessage> record;
-  const Length length = static_cast<Length>(size);
-  std::memcpy(record.data(), &length, sizeof length);
-  std::memcpy(record.data() + sizeof length, bytes, size);
-  if (jack_ringbuffer_write_space(ring_) < sizeof length + size) return;
-  jack_ringbuffer_write(ring_, record.data(), sizeof length + size);
+  Queued message{static_cast<std::uint8_t>(size), {}, client_->frameTime()};
+  std::memcpy(message.bytes, bytes, size);
+  queue_->tryPush(message);
 }
 
-// Runs on the JACK process thread: moves every complete message from the ring into this cycle.
-int JackOutputPort::process(jack_nframes_t frames, void* self) {
-  auto* out = static_cast<JackOutputPort*>(self);
-  void* buffer = jack_port_get_buffer(out->port_, frames);
-  jack_midi_clear_buffer(buffer);
-  Length length = 0;
-  while (jack_ringbuffer_peek(out->ring_, reinterpret_cast<char*>(&length), sizeof length) == sizeof length &&
-         jack_ringbuffer_read_space(out->ring_) >= sizeof length + length) {
-    jack_ringbuffer_read_advance(out->ring_, sizeof length);
-    if (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length)) {
-      jack_ringbuffer_read(out->ring_, reinterpret_cast<char*>(event), length);
-    } else {
-      jack_ringbuffer_read_advance(out->ring_, length);  // the cycle's buffer is full
-    }
+void JackOutputPort::advance(jack_nframes_t rate) noexcept {
+  due_ += rate / kStepsPerSecond;
+  remainder_ += rate % kStepsPerSecond;
+  if (remainder_ >= kStepsPerSecond) {
+    remainder_ -= kStepsPerSecond;
+    ++due_;
   }
-  return 0;
+}
+
+// `waited`: frames between queueing a message and its grid point; about one step when the timer
+// and the grid keep pace. Called after the grid has advanced past that message.
+void JackOutputPort::followTheTimer(std::int32_t waited, jack_nframes_t step) noexcept {
+  const auto mark = static_cast<std::int32_t>(step);
+  if (waited < mark / 2) {
+    offMark_ = offMark_ > 0 ? -1 : offMark_ - 1;
+  } else if (waited > mark + mark / 8) {
+    offMark_ = offMark_ < 0 ? 1 : offMark_ + 1;
+  } else {
+    offMark_ = 0;
+  }
+  if (offMark_ <= -kPersistent) ++due_;  // the timer runs slow: wait a frame longer
+  if (offMark_ >= kPersistent) --due_;   // the timer runs fast: a frame less
+}
+
+// Runs on the JACK process thread: writes every message whose grid point lies in this cycle.
+void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept {
+  void* buffer = jack_port_get_buffer(port_, frames);
+  jack_midi_clear_buffer(buffer);
+  const jack_nframes_t step = rate / kStepsPerSecond;
+  const auto stepFrames = static_cast<std::int32_t>(step);
+  std::int32_t written = 0;  // offsets must not decrease within a cycle
+  while (const Queued* message = queue_->front()) {
+    // A message that would wait more than a tick and a quarter means the frame clock has fallen
+    // behind the UI thread's timer (a server whose cycles come late, as a loaded dummy driver's
+    // do): a new grid keeps the latency at one tick instead of letting the queue grow.
+    if (gridRunning_ && signedDiff(due_, message->queuedAt) > stepFrames + stepFrames / 4) {
+      gridRunning_ = false;
+      realigned_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!gridRunning_) {
+      gridRunning_ = true;
+      remainder_ = 0;
+      offMark_ = 0;
+      due_ = message->queuedAt + step;
+      if (signedDiff(due_, start) < 0) due_ = start;  // it waited out its latency already
+    }
+    std::int32_t offset = signedDiff(due_, start);
+    if (offset >= static_cast<std::int32_t>(frames)) break;  // its grid point lies in a later cycle
+    const bool late = offset < 0;
+    if (late && offset < -stepFrames) {
+      gridRunning_ = false;  // nothing to send for more than a step: this message starts a new grid
+      continue;
+    }
+    if (late) late_.fetch_add(1, std::memory_order_relaxed);
+    offset = std::max(offset, written);
+    const std::int32_t waited = signedDiff(due_, message->queuedAt);
+    // A full buffer drops the message; nothing else can be done with it in this cycle.
+    jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), message->bytes, message->length);
+    written = offset;
+    Queued done;
+    queue_->tryPop(done);
+    advance(rate);
+    if (!late) followTheTimer(waited, step);
+  }
+  if (gridRunning_ && queue_->size() == 0 && signedDiff(start + frames, due_) > stepFrames) {
+    gridRunning_ = false;  // ended while nothing was queued: keeps the comparisons clear of the wrap
+  }
 }
 
 }  // namespace velmaro

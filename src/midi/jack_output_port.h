@@ -1,45 +1,80 @@
-// A MIDI output port of our own on the JACK server: one client, one port, and a lock-free ring
-// from the UI thread to the JACK cycle. RtMidi's JACK output frees its ring before it closes its
-// client, so a cycle still running then reads freed memory; closing a device must never crash the
-// program, so the output goes straight to libjack and tears down in the safe order.
+// A MIDI output port of our own on the program's JACK client, fed through a lock-free ring from the
+// UI thread.
+//
+// The messages go out on a grid of 50 ms of frames: each one exactly one grid step after the one
+// before it, whatever the UI thread's lateness, so that the receiver sees the transmitter's ticks
+// evenly spaced to the frame. A message is due one grid step (the latency) after it was queued
+// when it starts a grid; the grid then runs on by itself while messages keep coming. A message
+// whose grid point has passed (its cycle was skipped, or the UI thread was very late) goes out at
+// the start of the next cycle and is counted late; the grid goes on. A grid that has had nothing
+// to send for more than a step ends, and the next message starts a new one. The UI thread's timer
+// and the server's frame clock may drift apart; the grid follows the timer by one frame a step
+// when the waiting time stays off its mark, and starts afresh when a message would wait more than
+// a tick and a quarter, so the latency stays at about one tick.
+//
+// RtMidi's JACK output frees its ring before it closes its client, so a cycle still running then
+// reads freed memory; closing a device must never crash the program, so the output goes straight to
+// libjack and leaves the cycle before its ring goes.
 #pragma once
 
 #include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "midi/own_ports.h"
+#include "midi/jack_client.h"
+#include "midi/spsc_ring.h"
 
 namespace velmaro {
 
-class JackOutputPort {
+class JackOutputPort final : public JackCycleUser {
  public:
-  // nullptr when the client or its port cannot be made.
-  static std::unique_ptr<JackOutputPort> open(const std::string& clientName, const std::string& portName);
+  // Registers "<base>" (or "<base> 2", ...) on `client`; nullptr when the port cannot be made.
+  static std::unique_ptr<JackOutputPort> open(std::shared_ptr<JackClient> client, const std::string& base);
   ~JackOutputPort();
   JackOutputPort(const JackOutputPort&) = delete;
   JackOutputPort& operator=(const JackOutputPort&) = delete;
 
+  jack_port_t* port() const { return port_; }
   // "client:port", as other programs see it.
   std::string fullName() const;
-  // Queues one message for the next cycle. Messages longer than kMaxMessage bytes, and messages
-  // that find the ring full (the server has stopped taking them), are dropped.
+  // Queues one short message for its grid point. Messages longer than kMaxMessage bytes, and
+  // messages that find the queue full (the server has stopped taking them), are dropped.
   void send(const std::uint8_t* bytes, std::size_t size);
+  // Messages that went out after their grid point, since the port was opened.
+  std::uint64_t lateCount() const { return late_.load(std::memory_order_relaxed); }
+  // Grids started afresh because the frame clock fell behind the UI thread's timer.
+  std::uint64_t realignedCount() const { return realigned_.load(std::memory_order_relaxed); }
 
-  static constexpr std::size_t kMaxMessage = 256;
+  static constexpr std::size_t kMaxMessage = 3;  // a short message
+
+  void cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept override;
 
  private:
-  JackOutputPort(jack_client_t* client, jack_port_t* port, jack_ringbuffer_t* ring);
-  static int process(jack_nframes_t frames, void* self);
+  struct Queued {
+    std::uint8_t length;
+    std::uint8_t bytes[kMaxMessage];
+    jack_nframes_t queuedAt;  // frame time when the UI thread queued it
+  };
 
-  jack_client_t* client_;
+  JackOutputPort(std::shared_ptr<JackClient> client, jack_port_t* port);
+  void advance(jack_nframes_t rate) noexcept;
+  void followTheTimer(std::int32_t waited, jack_nframes_t step) noexcept;
+
+  std::shared_ptr<JackClient> client_;
   jack_port_t* port_;
-  jack_ringbuffer_t* ring_;
-  OwnClientName own_;  // the client's name, left out of the device lists until it is closed
+  std::unique_ptr<SpscRing<Queued, 1024>> queue_;
+  std::atomic<std::uint64_t> late_{0};
+  std::atomic<std::uint64_t> realigned_{0};
+
+  // The grid; the process thread's alone.
+  bool gridRunning_ = false;
+  jack_nframes_t due_ = 0;        // frame of the next grid point
+  jack_nframes_t remainder_ = 0;  // twentieths of a frame carried when the rate is no multiple of 20
+  int offMark_ = 0;               // consecutive messages that waited too short (<0) or too long (>0)
 };
 
 }  // namespace velmaro

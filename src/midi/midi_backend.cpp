@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "midi/jack_backend.h"
 #include "midi/midi_log.h"
 #include "midi/own_ports.h"
 #include "midi/rtmidi_alsa_backend.h"
-#include "midi/rtmidi_jack_backend.h"
 
 namespace velmaro {
 
@@ -53,7 +53,7 @@ std::unique_ptr<MidiBackend> makeSystemMidiBackend() {
   if (::access("/dev/snd/seq", R_OK | W_OK) == 0) {
     if (auto alsa = makeRtMidiAlsaBackend()) return alsa;
   }
-  if (auto watch = JackWatch::connect()) return makeRtMidiJackBackend(std::move(watch));
+  if (auto jack = makeJackMidiBackend()) return jack;
   qCInfo(lcMidi, "neither the ALSA sequencer nor a JACK server answers: no MIDI devices");
   return std::make_unique<NoMidiBackend>();
 }

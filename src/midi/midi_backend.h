@@ -30,6 +30,9 @@ class MidiInputSink {
  public:
   virtual void onMidiMessage(const std::uint8_t* bytes, std::size_t size,
                              std::int64_t arrivalNs) noexcept = 0;
+  // Ends a batch of messages that arrived together (JACK: one cycle; ALSA: each message), so that
+  // the UI thread can be woken once for all of them.
+  virtual void onBatchEnd() noexcept = 0;
 
  protected:
   ~MidiInputSink() = default;

@@ -53,15 +53,21 @@ std::string deviceAt(const std::vector<std::string>& devices, int index) {
 
 class AlsaOutput final : public MidiOutputConnection {
  public:
-  AlsaOutput(std::unique_ptr<RtMidiOut> out, std::string peer)
-      : out_(std::move(out)), peer_(std::move(peer)) {
+  AlsaOutput(std::unique_ptr<RtMidiOut> out, AlsaAnnounceWatch* announcements, std::string peer)
+      : out_(std::move(out)),
+        announcements_(announcements),
+        peer_(std::move(peer)),
+        address_(alsaAddressOfPortName(peer_)),
+        openedAt_(announcements_ ? announcements_->mark() : 0) {
     trap_.attach(*out_);
   }
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
-    // A removed port takes its subscription with it silently; look for the name instead. Our own
-    // client lists the ports as well as any other would.
-    if (!peer_.empty()) rtMidiPortOf(*out_, peer_);
+    // A removed port takes its subscription with it silently, and the send still succeeds; the
+    // sequencer's announcements say whether the peer is gone, without listing every port.
+    if (announcements_ && address_ && announcements_->goneSince(*address_, openedAt_)) {
+      throw MidiSystemError("The MIDI device " + peer_ + " is no longer there");
+    }
     callRtMidi([&] { out_->sendMessage(bytes, size); });
     trap_.check();
   }
@@ -69,7 +75,10 @@ class AlsaOutput final : public MidiOutputConnection {
  private:
   RtMidiErrorTrap trap_;  // declared first, so it outlives the client that reports to it
   std::unique_ptr<RtMidiOut> out_;
+  AlsaAnnounceWatch* announcements_;  // the backend's; null when the sequencer refused them
   std::string peer_;
+  std::optional<AlsaAddress> address_;
+  std::uint64_t openedAt_;
 };
 
 class AlsaBackend final : public MidiBackend {
@@ -104,7 +113,7 @@ class AlsaBackend final : public MidiBackend {
       callRtMidi([&] { out->openPort(rtMidiPortOf(*out, peer), "out"); });
     }
     trap.check();
-    return std::make_unique<AlsaOutput>(std::move(out), std::move(peer));
+    return std::make_unique<AlsaOutput>(std::move(out), announce_.get(), std::move(peer));
   }
 
   std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {

@@ -48,6 +48,7 @@ class RtMidiInputConnection final : public MidiInputConnection {
     input->arrivalNs_ += std::llround(deltaSeconds * 1e9);
     if (!input->running_.load(std::memory_order_acquire) || message == nullptr) return;
     input->sink_.onMidiMessage(message->data(), message->size(), input->arrivalNs_);
+    input->sink_.onBatchEnd();
   }
 
   MidiInputSink& sink_;

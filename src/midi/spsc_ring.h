@@ -36,6 +36,13 @@ class SpscRing {
     return true;
   }
 
+  // Consumer side. The oldest element, left in place (tryPop takes it); nullptr when empty.
+  const T* front() const noexcept {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (head_.load(std::memory_order_acquire) == tail) return nullptr;
+    return &slots_[tail % N];
+  }
+
   // Either side; a snapshot.
   std::size_t size() const noexcept {
     const std::uint64_t tail = tail_.load(std::memory_order_acquire);

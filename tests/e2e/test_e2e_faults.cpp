@@ -173,6 +173,10 @@ TEST_F(Faults, JackServerStoppingIsReportedOnceAndTheProgramGoesOn) {
 }
 
 TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
+  if (test::testServerIsPipeWire()) {
+    GTEST_SKIP()
+        << "PipeWire's JACK library drops MIDI that a cycle's buffer cannot hold, the steps included";
+  }
   WritePrefs(SendingPrefs(150.0f));
   Launch();
   ASSERT_TRUE(korrin->waitForCount(4, 5s));

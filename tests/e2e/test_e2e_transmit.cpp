@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "e2e_fixture.h"
 
@@ -21,7 +22,39 @@ TEST_F(EndToEnd, ChosenPeerReceivesTheTempoFromTheFirstTick) {
   const std::vector<int> values = Values(got);
   EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 8),
             (std::vector<int>{34, 35, 34, 35, 34, 35, 34, 35}));
+  // The ticks land on the receiver's frame count exactly 50 ms apart (2400 frames at 48 kHz),
+  // however late the window's timer wakes. (Ticks written at the start of a 64-frame cycle could
+  // never be 2400 frames apart.) A test server on a loaded machine runs its cycles late, so its
+  // frames fall behind the timer, and the sender then starts its grid afresh to keep its latency:
+  // a shorter interval now and then, never a longer one.
+  int exact = 0;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    const auto interval = static_cast<std::int32_t>(got[i].frame - got[i - 1].frame);
+    exact += interval == 2400;
+    EXPECT_GT(interval, 0) << "tick " << i;
+    EXPECT_LE(interval, 2400) << "tick " << i;
+  }
+  EXPECT_GE(exact, 16) << "of " << got.size() - 1 << " intervals";
 
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+// Both ports open, and the server sees one client of ours: every port of the program sits on it.
+TEST_F(EndToEnd, WithBothPortsOpenTheProgramIsOneJackClient) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackPeer keys("keys", test::JackPeer::kOutput);
+  Launch();
+  ChooseFirst(kOutCombo);
+  ChooseFirst(kInCombo);
+  Click(kActiveCheck);
+  ASSERT_TRUE(korrin.waitForCount(2, 10s));
+  std::vector<std::string> ours;
+  std::istringstream ports(Capture("jack_lsp 2>/dev/null"));
+  for (std::string line; std::getline(ports, line);) {
+    if (line.starts_with("Velmaro")) ours.push_back(line);
+  }
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"Velmaro:in", "Velmaro:out"}));
   EXPECT_EQ(app->close(10s), 0);
 }
 

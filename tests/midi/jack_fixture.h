@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "midi/rtmidi_jack_backend.h"
+#include "midi/jack_backend.h"
 #include "support/jack_server.h"
 
 namespace velmaro::test {

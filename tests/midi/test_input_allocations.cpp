@@ -11,7 +11,7 @@
 
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
-#include "midi/rtmidi_jack_backend.h"
+#include "midi/jack_backend.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 #include "support/tapped_midi_backend.h"
@@ -66,12 +66,18 @@ TEST(InputCallbackPath, AllocatesNothingOnTheMidiThread) {
   std::vector<std::uint8_t> sysex(9000, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
+  // In bites a cycle can carry: PipeWire's JACK library silently drops what a cycle's MIDI buffer
+  // cannot hold, and the long messages come in a cycle of their own.
   for (int i = 0; i < 200; ++i) {
+    if (i % 50 == 0) {
+      keys.send(sysex);
+      ASSERT_TRUE(keys.waitUntilAllSent(5s));
+    }
     keys.send({0x90, static_cast<std::uint8_t>(i % 128), 1});
     keys.send({0xF8});
-    if (i % 50 == 0) keys.send(sysex);
+    if (i % 10 == 9) ASSERT_TRUE(keys.waitUntilAllSent(5s));
   }
-  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * 3; }));
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * 3; })) << taken;
   EXPECT_GE(g_sinkCalls.load(), 400 + 4);
   EXPECT_EQ(g_allocationsInSink.load(), 0);
 }

@@ -125,12 +125,34 @@ TEST_F(JackInputTest, OnlyOurOwnPortsAreLeftOutOfTheLists) {
   EXPECT_EQ(midi->inputDevices(), (std::vector<std::string>{"keys:out", "VelmaroPad:out"}));
 }
 
+// The MIDI thread rings once a cycle, not once a message: a handler that takes one event a call is
+// called once for a burst that arrived in one cycle, and the rest waits for it.
+TEST_F(JackInputTest, ABurstInOneCycleWakesTheUiThreadOnce) {
+  int calls = 0;
+  in->OnMidiInput = [&](TMidiInput* sender) {
+    ++calls;
+    events.push_back(*sender->TakeEvent());
+  };
+  std::vector<Bytes> burst;
+  for (std::uint8_t note = 0; note < 10; ++note) burst.push_back({0x90, note, 1});
+  keys->sendAll(burst);
+  ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return calls >= 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(in->PendingCount(), 9);
+  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 0, 1}}));
+}
+
 // Without a handler the events wait: up to the queue's capacity, in order, and nothing while
 // stopped; closing throws away whatever is still pending.
 TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
+  // Each note numbered by its key and velocity; never velocity 0, which some servers turn into a
+  // Note Off.
   const std::size_t sent = TMidiInput::Capacity + 76;
   for (std::size_t i = 0; i < sent; ++i) {
-    keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>((i >> 7) & 0x7F)});
+    keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))});
   }
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
@@ -142,7 +164,7 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   std::size_t expected = 1;
   while (in->PendingCount() > 10) {  // everything up to capacity arrived, in order
     auto event = in->TakeEvent();
-    ASSERT_EQ(event->DataByte1 | (event->DataByte2 << 7), static_cast<int>(expected++));
+    ASSERT_EQ(event->DataByte1 | ((event->DataByte2 - 1) << 7), static_cast<int>(expected++));
   }
   EXPECT_EQ(expected, TMidiInput::Capacity - 10);
 

@@ -54,8 +54,8 @@ TEST_F(JackMidiTest, ListsThePeersPortsAndNeverOurOwn) {
   in.OpenDevice();
   ASSERT_TRUE(in.IsOpen());
   EXPECT_TRUE(monitor.portExists("Velmaro:default out"));
-  EXPECT_TRUE(monitor.portExists("Velmaro out:out"));
-  EXPECT_TRUE(monitor.portExists("Velmaro in:in"));
+  EXPECT_TRUE(monitor.portExists("Velmaro:out"));
+  EXPECT_TRUE(monitor.portExists("Velmaro:in"));
 
   // ...and still no list shows them.
   EXPECT_EQ(sorted(midi->outputDevices()), (std::vector<std::string>{"both:in", "monitor:in"}));
@@ -94,8 +94,9 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   out.setDeviceID(-1);
   EXPECT_EQ(out.ProductName(), "Velmaro:default out");
   ASSERT_TRUE(out.OpenDevice());
-  out.SendShortMessage(0xB0, 1, 1);           // goes nowhere, and that is no error
-  ASSERT_TRUE(monitor.waitForCycles(3, 2s));  // gone out, unconnected, before anyone listens
+  out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
+  // Gone out, unconnected, before anyone listens: a message waits one 50 ms tick for its frame.
+  ASSERT_TRUE(monitor.waitForCycles(2 * 2400 / 64, 2s));
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
   // The server takes a new connection into its graph at the start of a later cycle.
   ASSERT_TRUE(monitor.waitForCycles(3, 2s));

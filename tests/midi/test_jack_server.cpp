@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "midi/rtmidi_jack_backend.h"
+#include "midi/jack_backend.h"
 #include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
@@ -22,6 +22,7 @@ using velmaro::test::JackPeer;
 using velmaro::test::JackServer;
 
 TEST(JackServerFixture, ServersRunOneAfterAnotherAndLeaveNothingBehind) {
+  if (velmaro::test::testServerIsPipeWire()) GTEST_SKIP() << "checks jackd's server names; PipeWire has none";
   ::setenv("JACK_DEFAULT_SERVER", "outer", 1);
   std::string names[2];
   for (std::string& name : names) {

@@ -42,11 +42,12 @@ int JackPeer::process(jack_nframes_t frames) {
   std::lock_guard lock(mutex_);
   if (in_ != nullptr) {
     void* buffer = jack_port_get_buffer(in_, frames);
+    const jack_nframes_t start = jack_last_frame_time(client_);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
     for (jack_nframes_t i = 0; i < count; ++i) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-      received_.push_back({Bytes(event.buffer, event.buffer + event.size), now});
+      received_.push_back({Bytes(event.buffer, event.buffer + event.size), now, start + event.time});
     }
   }
   if (out_ != nullptr) {
@@ -136,6 +137,11 @@ bool JackPeer::waitUntil(const std::function<bool(const std::vector<Message>&)>&
 
 void JackPeer::send(Bytes bytes) {
   sendAt(std::move(bytes), Clock::time_point{});
+}
+
+void JackPeer::sendAll(std::vector<Bytes> messages) {
+  std::lock_guard lock(mutex_);
+  for (auto& bytes : messages) outgoing_.push_back({std::move(bytes), Clock::time_point{}});
 }
 
 void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {

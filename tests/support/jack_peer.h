@@ -23,6 +23,7 @@ class JackPeer {
   struct Message {
     Bytes bytes;
     Clock::time_point arrival;  // when the peer's cycle read it
+    jack_nframes_t frame;       // the frame it arrived at: the cycle's start plus its offset
   };
   enum Ports : unsigned { kInput = 1, kOutput = 2 };
 
@@ -43,6 +44,8 @@ class JackPeer {
 
   // Queued for the next cycle, in order.
   void send(Bytes bytes);
+  // Queued together, so that they go out in one cycle as far as its buffer holds them.
+  void sendAll(std::vector<Bytes> messages);
   // Goes out in the first cycle that starts at or after `when`; times must not decrease.
   void sendAt(Bytes bytes, Clock::time_point when);
   bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
@@ -62,6 +65,9 @@ class JackPeer {
 
   // Waits until one of the peer's ports is connected to anyone's, in the server's graph.
   bool waitConnected(std::chrono::milliseconds timeout) const;
+
+  // The server's frame time now, interpolated.
+  jack_nframes_t frameTime() const { return jack_frame_time(client_); }
 
   // Connects two ports of anyone's, as a patchbay would; true when connected.
   bool connect(const std::string& source, const std::string& destination);

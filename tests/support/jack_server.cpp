@@ -30,6 +30,10 @@ std::atomic<int> serial{0};
 // waits for its turn among the processes that share the machine's.
 JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) {
+  if (testServerIsPipeWire()) {
+    pipewire_ = std::make_unique<PipeWireDaemon>(timeout, periodFrames);
+    return;
+  }
   sandbox::TakeTurnWithSharedJack();
   if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames)) {
     throw std::runtime_error("jackd " + name_ + " exited at once (is JACK's registry of servers full?)");
@@ -102,6 +106,10 @@ JackServer::~JackServer() {
 }
 
 void JackServer::stop() {
+  if (pipewire_) {
+    pipewire_->stop();
+    return;
+  }
   if (pid_ > 0) {
     sandbox::EndChild(pid_, SIGTERM);
     pid_ = -1;

@@ -1,12 +1,17 @@
 #pragma once
 // A private JACK server for one test: jackd with the dummy driver under a name no other test uses.
-// While it lives, JACK_DEFAULT_SERVER names it, so RtMidi and libjack in this process talk to it.
+// While it lives, JACK_DEFAULT_SERVER names it, so libjack in this process talks to it.
+// With VELMARO_TEST_SERVER=pipewire (and PipeWire's libjack loaded, as pw-jack does) it is a
+// private PipeWire daemon instead, so the same tests check both servers.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "support/pipewire_daemon.h"
 
 namespace velmaro::test {
 
@@ -22,7 +27,7 @@ class JackServer {
   const std::string& name() const { return name_; }
   // Stops the server now (SIGTERM, then SIGKILL after a bounded wait). Idempotent.
   void stop();
-  bool running() const { return pid_ > 0; }
+  bool running() const { return pipewire_ ? pipewire_->running() : pid_ > 0; }
 
  private:
   bool launch(std::chrono::steady_clock::time_point deadline, int periodFrames);
@@ -30,6 +35,7 @@ class JackServer {
   std::string name_;
   pid_t pid_ = -1;
   std::optional<std::string> previousDefault_;
+  std::unique_ptr<PipeWireDaemon> pipewire_;
 };
 
 }  // namespace velmaro::test

@@ -118,6 +118,7 @@ bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message, std::
   if (!inputStarted()) return false;
   state_->lastArrivalNs = arrivalNs;
   state_->input->sink->onMidiMessage(message.data(), message.size(), arrivalNs);
+  state_->input->sink->onBatchEnd();
   return true;
 }
 

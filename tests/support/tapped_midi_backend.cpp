@@ -14,6 +14,7 @@ class TapSink final : public velmaro::MidiInputSink {
     inner_.onMidiMessage(bytes, size, arrivalNs);
     if (after_) after_(bytes, size, context_);
   }
+  void onBatchEnd() noexcept override { inner_.onBatchEnd(); }
 
  private:
   velmaro::MidiInputSink& inner_;

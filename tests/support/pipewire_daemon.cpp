@@ -1,0 +1,135 @@
+#include "support/pipewire_daemon.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "sandbox/child_process.h"
+
+namespace velmaro::test {
+
+namespace {
+
+void silent(const char*) {}
+
+}  // namespace
+
+bool testServerIsPipeWire() {
+  if (const char* server = std::getenv("VELMARO_TEST_SERVER")) return std::string(server) == "pipewire";
+  // pw-jack (or CTest's PipeWire variants) put PipeWire's libjack first on the library path.
+  Dl_info info{};
+  return ::dladdr(reinterpret_cast<const void*>(&jack_client_open), &info) != 0 &&
+         info.dli_fname != nullptr && std::string(info.dli_fname).find("pipewire") != std::string::npos;
+}
+
+PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFrames) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "velmaro-pipewire-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder for PipeWire");
+  folder_ = pattern;
+  const fs::path runtime = fs::path(folder_) / "runtime";
+  const fs::path config = fs::path(folder_) / "config";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(config / "pipewire" / "pipewire.conf.d");
+  fs::create_directories(fs::path(folder_) / "state");
+  const std::string quantum = std::to_string(quantumFrames);
+  std::ofstream(config / "pipewire" / "pipewire.conf.d" / "10-quantum.conf")
+      << "context.properties = {\n"
+      << "    default.clock.rate = 48000\n"
+      << "    default.clock.quantum = " << quantum << "\n"
+      << "    default.clock.min-quantum = " << quantum << "\n"
+      << "    default.clock.max-quantum = " << quantum << "\n"
+      << "}\n";
+
+  // Set for this process and inherited by the daemon and by every program a test starts.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> variables = {
+      {"XDG_RUNTIME_DIR", runtime.string()},      {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
+      {"XDG_CONFIG_HOME", config.string()},       {"XDG_STATE_HOME", (fs::path(folder_) / "state").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"PIPEWIRE_REMOTE", std::nullopt},
+  };
+  for (const auto& [name, value] : variables) {
+    const char* was = std::getenv(name.c_str());
+    previous_[name] = was ? std::optional<std::string>(was) : std::nullopt;
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // the daemon must not outlive a crashed test
+    if (::getppid() != parent) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
+    ::execlp("pipewire", "pipewire", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto* previousError = jack_error_callback;
+  jack_set_error_function(silent);
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    jack_status_t jackStatus;
+    if (fs::exists(runtime / "pipewire-0")) {
+      if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &jackStatus)) {
+        jack_client_close(probe);
+        up = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the daemon's start
+  }
+  jack_set_error_function(previousError);
+  if (!up) {
+    stop();
+    throw std::runtime_error("pipewire did not come up");
+  }
+}
+
+PipeWireDaemon::~PipeWireDaemon() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void PipeWireDaemon::stop() {
+  if (pid_ > 0) {
+    sandbox::EndChild(pid_, SIGTERM);
+    pid_ = -1;
+  }
+  for (const auto& [name, value] : previous_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  previous_.clear();
+}
+
+}  // namespace velmaro::test
