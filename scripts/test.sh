@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
-# then the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# thread tests under ThreadSanitizer, then a bounded run of every libFuzzer target (clang).
+# its JACK and end-to-end tests again on a private PipeWire daemon, then the whole suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then the thread tests under ThreadSanitizer,
+# then a bounded run of every libFuzzer target (clang).
 # Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,15 +12,22 @@ bash scripts/format.sh --check
 jobs=$(nproc)
 run_preset() {
   local preset=$1
-  echo "=== $preset: configure, build, test"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = pipewire ]; then
+    # The release build's JACK and end-to-end tests again, each against a private PipeWire daemon.
+    echo "=== pipewire: the release build's JACK tests on PipeWire"
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$jobs"
+  else
+    echo "=== $preset: configure, build, test"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+  fi
   # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
   # system gives none, the tests take turns on their own) and each display is the X server's pick.
   ctest --preset "$preset" -j "$jobs" --timeout 300
 }
 
-presets=${VELMARO_TEST_PRESETS:-"release asan tsan fuzz"}
+presets=${VELMARO_TEST_PRESETS:-"release pipewire asan tsan fuzz"}
 for p in $presets; do
   run_preset "$p"
   if [ "$p" = release ]; then
