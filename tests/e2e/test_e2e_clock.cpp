@@ -41,7 +41,9 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   // The clock jumps; two beats at 141 take 0.85 s. From then on the values stand for 141: over
   // 2 s of values the carried remainder moves the mean by at most 0.1.
   clock.playClock(141, 300us);
-  from = korrin.received().size() + 17 + 2;  // two beats, and a tick of slack for the hand-over
+  // Two beats, a tick of slack for the hand-over, and the tick (at most a tick and a quarter) a
+  // value waits for its frame.
+  from = korrin.received().size() + 17 + 4;
   ASSERT_TRUE(korrin.waitForCount(from + 40, 10s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 40), 141.0, 0.15);
 
