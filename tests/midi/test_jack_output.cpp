@@ -10,7 +10,7 @@
 #include "jack_fixture.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
-#include "midi/jack_watch.h"
+#include "midi/jack_client.h"
 #include "midi/port_announcements.h"
 #include "support/jack_peer.h"
 
@@ -233,16 +233,19 @@ TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
 
 namespace {
 
-// An open waits (bounded) for its connection to be in the server's graph. A connection that never
-// comes must end the wait with a failure, not hang it; one that is made ends it with success.
+// An open waits (bounded) for the server to confirm its connection. A connection that never comes
+// (the peer is not there) must end the wait with a failure, not hang it; one that is made ends it
+// with success.
 TEST_F(JackMidiTest, TheWaitForAConnectionEndsWithAFailureWhenItNeverComes) {
   JackPeer korrin("korrin", JackPeer::kInput);
-  JackPeer keys("keys", JackPeer::kOutput);
-  auto watch = velmaro::JackWatch::connect();
-  ASSERT_NE(watch, nullptr);
-  EXPECT_FALSE(watch->waitConnected("keys:out", "korrin:in"));  // nobody connects them
-  ASSERT_TRUE(keys.connect("keys:out", "korrin:in"));
-  EXPECT_TRUE(watch->waitConnected("keys:out", "korrin:in"));
+  auto client = velmaro::JackClient::open();
+  ASSERT_NE(client, nullptr);
+  jack_port_t* port = client->registerPort("probe", JackPortIsOutput);
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(client->connect(port, "nobody:in"));
+  EXPECT_TRUE(client->connect(port, "korrin:in"));
+  EXPECT_TRUE(client->connected(port, "korrin:in"));
+  client->unregisterPort(port);
 }
 
 }  // namespace
