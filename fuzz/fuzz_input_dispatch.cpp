@@ -13,10 +13,10 @@
 //     5  move time on by (next byte) * 4 ms, firing timers, and the tap clock with it
 //     6  click the pause button
 //     7  type (next byte as signed) into the input channel field
-// Checked throughout: the queue never holds more than its 1024 events and takes each message as the
-// drop rules say; the event loop empties it; the console gains at most one line per event taken and
-// nothing from timers; no error is reported (the scripted device never fails); only controller
-// messages are sent.
+// Checked throughout: the queue never holds more than its 1024 events, keeps a short message exactly
+// when it is well-formed, and never lets unfinished system-exclusive data swallow the next one; the event
+// loop empties it; the console gains at most one line per event taken and nothing from timers; no error is
+// reported (the scripted device never fails); only controller messages are sent.
 #include <QCoreApplication>
 #include <QString>
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/midi_message.h"
 #include "form_harness.h"
 #include "fuzz_check.h"
 #include "midi/TMidiInput.h"
@@ -67,15 +68,31 @@ class Run {
     FUZZ_CHECK(w_.midi.inject(message));
     const std::size_t after = input_.PendingCount();
     FUZZ_CHECK(after <= TMidiInput::Capacity && after >= before);
+    const std::size_t added = after - before;
+    // An earlier message may have left system-exclusive data unfinished; what it collected is
+    // queued as one more event when it ends.
+    const std::size_t held = mayHoldSysex_ ? 1 : 0;
     const std::uint8_t status = message.empty() ? 0 : message[0];
-    if (status == kSysExStart) {
-      // One event per buffer-sized chunk at most: chunks that find no room or no buffer are dropped.
+    if (IsStatusByte(status) && status != kSysExStart && status < kTimingClock) {
+      // A short message: it ends any unfinished data first, and is kept only when well-formed.
+      const std::size_t length = ShortMessageLength(status);
+      bool wellFormed = length > 0 && message.size() >= length;
+      for (std::size_t k = 1; wellFormed && k < length; ++k) wellFormed = !IsStatusByte(message[k]);
+      const std::size_t kept = wellFormed ? 1 : 0;
+      FUZZ_CHECK(added <= kept + held);
+      FUZZ_CHECK(after == TMidiInput::Capacity || added >= kept);
+      mayHoldSysex_ = false;
+    } else {
+      // System-exclusive data, its continuation, or real-time bytes: at most one event per buffer
+      // of data, one per real-time byte, and one short message after the data ends.
       const std::size_t chunks =
           (message.size() + TMidiInput::SysexBufferSize - 1) / TMidiInput::SysexBufferSize;
-      FUZZ_CHECK(after - before <= chunks);
-    } else {
-      const bool kept = IsStatusByte(status) && status != kTimingClock && status != kActiveSensing;
-      FUZZ_CHECK(after == std::min(before + (kept ? 1 : 0), TMidiInput::Capacity));
+      const std::size_t realTime =
+          static_cast<std::size_t>(std::count_if(message.begin(), message.end(), [](std::uint8_t b) {
+            return b >= kTimingClock && b != kTimingClock && b != kActiveSensing;
+          }));
+      FUZZ_CHECK(added <= chunks + realTime + held + 1);
+      if (std::find(message.begin(), message.end(), kSysExStart) != message.end()) mayHoldSysex_ = true;
     }
   }
 
@@ -97,6 +114,7 @@ class Run {
  private:
   FuzzWindow& w_;
   TMidiInput& input_;
+  bool mayHoldSysex_ = false;  // system-exclusive data was sent and nothing has surely ended it
 };
 
 }  // namespace
