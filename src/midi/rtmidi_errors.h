@@ -29,7 +29,6 @@ class RtMidiErrorTrap {
     failed_ = false;
     return std::exchange(text_, {});
   }
-  bool failed() const { return failed_; }
 
  private:
   static void record(RtMidiError::Type type, const std::string& text, void* self) {
