@@ -70,6 +70,8 @@ std::string DevShmMount() {
 // another one (where the system lets us look at it).
 TEST(JackServerFixture, ServersLiveInADevShmOfTheProcessAlone) {
   if (!velmaro::sandbox::InPrivateJackNamespace()) GTEST_SKIP() << "no private JACK namespace here";
+  if (velmaro::test::testServerIsPipeWire())
+    GTEST_SKIP() << "checks jackd's files; PipeWire keeps none there";
   EXPECT_EQ(DevShmMount(), "tmpfs velmaro-private-jack");
   JackServer server;
   const std::string socket = "jack_" + server.name() + "_" + std::to_string(::getuid()) + "_0";
