@@ -142,12 +142,15 @@ TEST_F(FormTest, GroupBoxFramesRunAboveTheirControlsWithTheCaptionInTheTopLine) 
     }
     EXPECT_LT(line, firstControl) << "the frame's top line runs through a control";
 
-    // The caption straddles the line: drawn above it and below it, from near the left edge.
-    const int captionEnd = 8 + QFontMetrics(group->font()).horizontalAdvance(group->title());
+    // The caption straddles the line: drawn above it and below it, from near the left edge. Below the
+    // line, rows the frame itself draws (inked right of the caption too) do not count.
+    const QFontMetrics metrics(group->font());
+    const int captionEnd = 8 + metrics.horizontalAdvance(group->title());
     bool above = false, below = false;
     for (int cx = 8; cx < captionEnd; ++cx) {
       for (int y = 0; y < line; ++y) above = above || inked(cx, y);
-      for (int y = line + 2; y < line + 6 && y < image.height(); ++y) below = below || inked(cx, y);
+      for (int y = line + 1; y < line + metrics.height() && y < image.height(); ++y)
+        below = below || (inked(cx, y) && !inked(x, y));
     }
     EXPECT_TRUE(above && below) << "the caption does not sit in the top line";
   }
