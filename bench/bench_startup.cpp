@@ -7,7 +7,8 @@
 //    velmaro starts from a folder whose preferences file chooses the peer and ticks the transmitter;
 //    for both programs the first tick comes one 50 ms interval after the timer starts.
 //  - Transmitting, both at once over the same `seconds`: CPU share of one core (utime + stime over
-//    wall time) and resident memory (VmRSS).
+//    wall time), proportional set size (PSS, JACK's shared memory divided among its clients) and
+//    resident memory (VmRSS).
 // A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_startup [runs, default 5] [seconds of transmitting, default 30] [JACK period, default 64]
 #include <X11/Xatom.h>
@@ -250,19 +251,21 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double vShare = vCpu.share(), rShare = rCpu.share();
   const long vRss = ResidentKb(vPid), rRss = ResidentKb(rPid);
+  const long vPss = ProportionalKb(vPid), rPss = ProportionalKb(rPid);
   const Resident vSplit = ResidentSplit(vPid), rSplit = ResidentSplit(rPid);
   const double load = LoadAverage();
   Stop(vPid);
   Stop(rPid);
 
   std::printf("\ntransmitting every 50 ms, both at once over %.0f s\n", seconds);
-  std::printf("%-26s %12s %10s %10s %10s %10s\n", "", "CPU % core", "RSS MB", "anon", "file", "shmem");
-  auto row = [](const char* who, double share, long rss, const Resident& r) {
-    std::printf("%-26s %12.3f %10.1f %10.1f %10.1f %10.1f\n", who, share, rss / 1024.0, r.anon / 1024.0,
-                r.file / 1024.0, r.shmem / 1024.0);
+  std::printf("%-26s %12s %10s %10s %10s %10s %10s\n", "", "CPU % core", "PSS MB", "RSS MB", "anon", "file",
+              "shmem");
+  auto row = [](const char* who, double share, long pss, long rss, const Resident& r) {
+    std::printf("%-26s %12.3f %10.1f %10.1f %10.1f %10.1f %10.1f\n", who, share, pss / 1024.0, rss / 1024.0,
+                r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0);
   };
-  row("velmaro", vShare, vRss, vSplit);
-  row("reference Qt program", rShare, rRss, rSplit);
+  row("velmaro", vShare, vPss, vRss, vSplit);
+  row("reference Qt program", rShare, rPss, rRss, rSplit);
   std::printf("load average at end: %.2f\n", load);
   return 0;
 }

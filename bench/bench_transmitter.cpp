@@ -1,15 +1,17 @@
 // Timing of the transmitter as a receiver sees it, against a private JACK server (dummy driver,
-// 64 frames at 48 kHz, so a JACK period is 1.33 ms):
+// 48 kHz, 64 frames a period unless told otherwise, so a JACK period is 1.33 ms):
 //  - the real velmaro executable, started from a temporary folder whose preferences file chooses
 //    the peer "korrin:in", ticks the transmitter and sets 150.25 BPM;
 //  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
 //    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
-// For both: the intervals between arrivals (median, p99 and maximum deviation from 50 ms) and the
+// For both: the intervals between arrivals on the receiver's frame count (the cycle's first frame
+// plus the event's offset, as a receiver that stamps by frame sees them), their median, p99 and
+// maximum deviation from 50 ms, and the
 // drift (how far the ticks' phase moved between the first and the last tenth of the run) and the
 // worst deviation of twenty intervals from one second; for velmaro also
 // the tempo a receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s. A plain
 // measurement program: it prints its figures and exits 0. Usage:
-//   velmaro_bench_transmitter [seconds, default 60]
+//   velmaro_bench_transmitter [seconds, default 60] [JACK period in frames, default 64]
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,13 +48,19 @@ struct Figures {
   double medianDev = 0, p99Dev = 0, maxDev = 0, driftMs = 0, secondMaxDev = 0;
 };
 
+// Milliseconds between two arrivals on the receiver's frame count (48 kHz): what a receiver that
+// stamps its events by frame sees, free of its own wake-up's lateness.
+double MsBetween(const JackPeer::Message& earlier, const JackPeer::Message& later) {
+  return static_cast<std::int32_t>(later.frame - earlier.frame) / 48.0;
+}
+
 Figures Measure(const std::vector<JackPeer::Message>& got) {
   Figures f;
   f.count = got.size();
   if (got.size() < 3) return f;
   std::vector<double> dev;
   for (std::size_t i = 1; i < got.size(); ++i) {
-    const double ms = std::chrono::duration<double, std::milli>(got[i].arrival - got[i - 1].arrival).count();
+    const double ms = MsBetween(got[i - 1], got[i]);
     dev.push_back(std::abs(ms - kTickMs));
   }
   std::sort(dev.begin(), dev.end());
@@ -62,14 +70,14 @@ Figures Measure(const std::vector<JackPeer::Message>& got) {
   // Twenty intervals make a second: the worst deviation of any such span from 1000 ms, what a
   // receiver counting beats over a second would see.
   for (std::size_t i = 20; i < got.size(); ++i) {
-    const double ms = std::chrono::duration<double, std::milli>(got[i].arrival - got[i - 20].arrival).count();
+    const double ms = MsBetween(got[i - 20], got[i]);
     f.secondMaxDev = std::max(f.secondMaxDev, std::abs(ms - 20 * kTickMs));
   }
   // Drift: how far the ticks' phase has moved from the first tenth of the run to the last, each
   // taken as a median so that one late arrival at either end does not pass for drift.
   std::vector<double> phase;
   for (std::size_t k = 0; k < got.size(); ++k) {
-    const double ms = std::chrono::duration<double, std::milli>(got[k].arrival - got[0].arrival).count();
+    const double ms = MsBetween(got[0], got[k]);
     phase.push_back(ms - static_cast<double>(k) * kTickMs);
   }
   const std::size_t tenth = std::max<std::size_t>(1, phase.size() / 10);
@@ -86,7 +94,7 @@ Figures Measure(const std::vector<JackPeer::Message>& got) {
 double FollowedTempo(const std::vector<JackPeer::Message>& got, double seconds) {
   double weighted = 0, span = 0;
   for (std::size_t i = 0; i + 1 < got.size(); ++i) {
-    const double held = std::chrono::duration<double>(got[i + 1].arrival - got[i].arrival).count();
+    const double held = MsBetween(got[i], got[i + 1]) / 1000.0;
     if (span + held > seconds) break;
     weighted += held * velmaro::ScaleValue(got[i].bytes.size() == 3 ? got[i].bytes[2] : 0);
     span += held;
@@ -104,7 +112,8 @@ void Print(const char* name, const Figures& f, double seconds) {
 int main(int argc, char** argv) {
   velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  velmaro::test::JackServer server;
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 64;
+  velmaro::test::JackServer server(std::chrono::seconds(10), frames);
   JackPeer korrin("korrin", JackPeer::kInput | JackPeer::kOutput);  // its out port is velmaro's input device
 
   // The program under test, from a folder of its own with a preferences file:
@@ -138,7 +147,7 @@ int main(int argc, char** argv) {
   auto got = korrin.received();
   got.erase(got.begin(), got.begin() + static_cast<long>(begin));
   const auto ref = refpeer.received();
-  std::printf("transmitter timing over %.0f s, JACK dummy driver, 64 frames at 48 kHz\n", seconds);
+  std::printf("transmitter timing over %.0f s, JACK dummy driver, %d frames at 48 kHz\n", seconds, frames);
   std::printf("%-22s %7s %10s %10s %10s %12s %14s %12s\n", "sender", "ticks", "median ms", "p99 ms", "max ms",
               "drift ms", "ticks/10 min", "1 s max ms");
   Print("velmaro (timerfd tick)", Measure(got), seconds);

@@ -56,6 +56,17 @@ inline Resident ResidentSplit(pid_t pid) {
   return r;
 }
 
+// Proportional set size in kB: resident memory with each shared page divided among the processes
+// that map it, so that JACK's shared memory counts once between all its clients, not in full for
+// each. -1 when the process is gone.
+inline long ProportionalKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
 // A process's CPU share of one core over a stretch of wall time: start() then share().
 class CpuShare {
  public:

@@ -55,9 +55,17 @@ bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int peri
     ::dup2(devnull, STDERR_FILENO);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     // --sync: the server waits for every client each cycle. Without it a client that is late on a
-    // busy machine misses the cycle, and its MIDI with it; tests count every message.
-    ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
-             "-p", period.c_str(), static_cast<char*>(nullptr));
+    // busy machine misses the cycle, and its MIDI with it; tests count every message. Benchmarks
+    // ask for a server like a user's instead (VELMARO_JACK_LIKE_A_USER=1): real-time where the
+    // system allows it (jackd goes on without it where it does not), and no --sync.
+    const char* likeAUser = std::getenv("VELMARO_JACK_LIKE_A_USER");
+    if (likeAUser != nullptr && std::string(likeAUser) == "1") {
+      ::execlp("jackd", "jackd", "--realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+               period.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+               "-p", period.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
 
