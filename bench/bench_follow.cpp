@@ -8,7 +8,9 @@
 //  - estimate spread: the worst distance of the tempo field from 132.4 during those 20 s;
 //  - field writes per second in steady clock (each resets the carried remainder);
 //  - settling: after the clock jumps to 141, the beats until the field stays within 0.05 BPM of 141
-//    (mean and worst over the runs).
+//    (mean and worst over the runs);
+//  - after the jump: the mean tempo the receiver follows from two beats after the jump to the end
+//    (about 17 beats) minus 141, worst absolute value over the runs.
 // A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_follow [runs, default 20]
 #include <algorithm>
@@ -33,6 +35,7 @@ struct RunResult {
   double fieldSpread;
   double writesPerSecond;
   double settleBeats;
+  double jumpError;  // mean followed tempo from two beats after the jump on - the new tempo
 };
 
 RunResult Run(double jitterMs, unsigned seed) {
@@ -50,14 +53,16 @@ RunResult Run(double jitterMs, unsigned seed) {
   double sentSum = 0;
   int sentCount = 0, writes = 0;
   double spread = 0;
-  double lastOutsideNs = jumpAtNs;  // the last time after the jump the field was off by > 0.05
+  double lastOutsideNs = jumpAtNs;
+  double jumpSum = 0;
+  int jumpCount = 0;  // the last time after the jump the field was off by > 0.05
   while (nextTickNs < endNs || due < endNs) {
     const double arrival = due + jitter(random);
     if (arrival <= nextTickNs) {
       const double tempoNow = due < jumpAtNs ? from : to;
       due += 60e9 / (velmaro::kClocksPerBeat * tempoNow);
       if (const auto estimate = estimator.AddClock(std::llround(arrival))) {
-        if (const auto written = velmaro::FollowedTempo(*estimate, bpm)) {
+        if (const auto written = velmaro::FollowedTempo(*estimate, bpm, estimator.Uncertainty())) {
           bpm = static_cast<float>(*written);
           carry = 0;
           if (arrival > settleS * 1e9 && arrival < jumpAtNs) ++writes;
@@ -73,10 +78,15 @@ RunResult Run(double jitterMs, unsigned seed) {
       spread = std::max(spread, std::abs(bpm - from));
     }
     if (nextTickNs >= jumpAtNs && std::abs(bpm - to) > 0.05) lastOutsideNs = nextTickNs;
+    if (nextTickNs >= jumpAtNs + 2 * 60e9 / to) {
+      jumpSum += velmaro::bpmScale[tick.value];
+      ++jumpCount;
+    }
     nextTickNs += kTickNs;
   }
   const double beatNs = 60e9 / to;
-  return {sentSum / sentCount - from, spread, writes / steadyS, (lastOutsideNs - jumpAtNs) / beatNs};
+  return {sentSum / sentCount - from, spread, writes / steadyS, (lastOutsideNs - jumpAtNs) / beatNs,
+          jumpSum / jumpCount - to};
 }
 
 }  // namespace
@@ -84,10 +94,10 @@ RunResult Run(double jitterMs, unsigned seed) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   std::printf("clock 132.4 BPM, then a jump to 141; %d runs per jitter; 50 ms ticks\n", runs);
-  std::printf("%10s  %16s  %16s  %14s  %12s  %22s\n", "jitter", "tempo error mean", "tempo error max",
-              "field spread", "writes/s", "settle beats mean/max");
+  std::printf("%10s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "tempo error mean", "tempo error max",
+              "field spread", "writes/s", "settle beats mean/max", "after jump max");
   for (const double jitterMs : {0.0, 0.1, 0.3, 1.0, 2.0, 3.0}) {
-    double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0;
+    double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0, jumpMax = 0;
     for (int r = 0; r < runs; ++r) {
       const RunResult result = Run(jitterMs, 1000u + static_cast<unsigned>(r));
       errSum += result.tempoError;
@@ -96,9 +106,10 @@ int main(int argc, char** argv) {
       writesSum += result.writesPerSecond;
       settleSum += result.settleBeats;
       settleMax = std::max(settleMax, result.settleBeats);
+      jumpMax = std::max(jumpMax, std::abs(result.jumpError));
     }
-    std::printf("+-%5.1f ms  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f\n", jitterMs, errSum / runs,
-                errMax, spreadMax, writesSum / runs, settleSum / runs, settleMax);
+    std::printf("+-%5.1f ms  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n", jitterMs,
+                errSum / runs, errMax, spreadMax, writesSum / runs, settleSum / runs, settleMax, jumpMax);
   }
   return 0;
 }

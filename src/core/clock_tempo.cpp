@@ -1,5 +1,6 @@
 #include "core/clock_tempo.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmaro {
@@ -69,15 +70,21 @@ std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
   }
 
   if (count_ < 2) return std::nullopt;
-  period_ = FitLine(0, count_).slope;
+  const Fit fit = FitLine(0, count_);
+  period_ = fit.slope;
   if (count_ < kFirstEstimate || !(period_ > 0)) return std::nullopt;
-  return 60e9 / (kClocksPerBeat * period_);
+  const double tempo = 60e9 / (kClocksPerBeat * period_);
+  // The tempo is inversely proportional to the period: a relative error of the slope is the same
+  // relative error of the tempo.
+  uncertainty_ = tempo * (fit.residual / std::sqrt(fit.spread)) / period_;
+  return tempo;
 }
 
-std::optional<double> FollowedTempo(double estimate, float bpm) {
+std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty) {
   // A hair under the step: `bpm` is a float, off its decimal value by up to 3e-5 BPM below 512,
   // and a move of exactly 0.01 must still count.
-  if (!(std::abs(estimate - static_cast<double>(bpm)) >= kFollowStepBpm - 1e-4)) return std::nullopt;
+  const double step = std::max(kFollowStepBpm, kFollowSigmas * uncertainty);
+  if (!(std::abs(estimate - static_cast<double>(bpm)) >= step - 1e-4)) return std::nullopt;
   return std::nearbyint(estimate * 100.0) / 100.0;
 }
 

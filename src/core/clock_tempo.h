@@ -44,7 +44,14 @@ class ClockTempoEstimator {
   std::optional<double> AddClock(std::int64_t arrivalNs);
 
   // Forgets every clock.
-  void Reset() { count_ = 0; }
+  void Reset() {
+    count_ = 0;
+    uncertainty_ = 0;
+  }
+
+  // The standard error, in BPM, of the estimate AddClock returned last: large right after a start or
+  // a tempo change, when the fit has few clocks, and shrinking as they add up.
+  double Uncertainty() const { return uncertainty_; }
 
  private:
   struct Fit {
@@ -61,15 +68,23 @@ class ClockTempoEstimator {
   std::size_t start_ = 0;  // where the oldest point sits in times_
   std::size_t count_ = 0;  // points in the window
   double period_ = 0;      // ns per clock by the last fit of two points or more
+  double uncertainty_ = 0;
 };
 
 // Smallest move of the estimate that is written into the tempo field: a steady clock must leave the
 // transmitter's carried remainder alone instead of resetting it twenty times a second.
 inline constexpr double kFollowStepBpm = 0.01;
 
+// How many standard errors an estimate must move before it is written. While the fit still has few
+// clocks (after a start or a jump) each new clock moves the estimate by more than a hundredth; writing
+// every such move would reset the carried remainder several times a tick, and the tick would send
+// the scale step below the tempo all along (up to 4 BPM slow) until the estimate settles.
+inline constexpr double kFollowSigmas = 3.0;
+
 // The tempo to write for a clock estimate, given the tempo in force: the estimate to the nearest
 // hundredth of a BPM (the field stays readable, and the tempo sent is off by at most 0.005 BPM)
-// once it has moved at least kFollowStepBpm away from `bpm`; nothing otherwise.
-std::optional<double> FollowedTempo(double estimate, float bpm);
+// once it has moved at least kFollowStepBpm, and at least kFollowSigmas times the estimate's
+// `uncertainty` (BPM), away from `bpm`; nothing otherwise.
+std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty = 0.0);
 
 }  // namespace velmaro

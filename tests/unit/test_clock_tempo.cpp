@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock_tempo.h"
@@ -192,63 +194,104 @@ TEST(ClockTempo, FollowsARampWithoutOvershooting) {
   }
 }
 
-// What the performer hears: a steady, jittered clock written into the field as the program writes it
-// and sent by the 50 ms tick. The field is written seldom, so the carried remainder keeps carrying
+// What the performer hears: the clock's estimates written into the field as the program writes
+// them, and the tempos the 50 ms tick sends from the field's tempo and its carried remainder.
+struct Heard {
+  std::vector<std::pair<double, int>> ticks;  // beat of the clock, scale tempo sent
+  std::vector<double> writeBeats;             // beats at which the field was written
+  float bpm;                                  // in force at the end
+};
+
+Heard Transmit(const std::vector<ClockTrack::Arrival>& arrivals) {
+  ClockTempoEstimator estimator;
+  Heard heard{{}, {}, 150};
+  float carry = 0;
+  double nextTick = static_cast<double>(arrivals.front().timeNs);
+  for (const auto& a : arrivals) {
+    for (; nextTick < static_cast<double>(a.timeNs); nextTick += 50e6) {
+      const TickResult tick = Tick(heard.bpm, carry);
+      carry = tick.carry;
+      heard.ticks.emplace_back(a.beat, bpmScale[tick.value]);
+    }
+    if (const auto estimate = estimator.AddClock(a.timeNs)) {
+      if (const auto written = FollowedTempo(*estimate, heard.bpm, estimator.Uncertainty())) {
+        heard.bpm = static_cast<float>(*written);
+        carry = 0;
+        heard.writeBeats.push_back(a.beat);
+      }
+    }
+  }
+  return heard;
+}
+
+// The mean tempo sent by the ticks between two beats of the clock.
+double MeanSent(const Heard& heard, double fromBeat, double toBeat) {
+  double sum = 0;
+  int n = 0;
+  for (const auto& [beat, tempo] : heard.ticks) {
+    if (beat < fromBeat || beat >= toBeat) continue;
+    sum += tempo;
+    ++n;
+  }
+  return n ? sum / n : 0.0;
+}
+
+// A steady, jittered clock: the field is written seldom, so the carried remainder keeps carrying
 // and the tempo followed averages to the clock's.
 TEST(ClockTempo, ASteadyJitteredClockLeavesTheCarryAloneAndIsFollowedOnAverage) {
   for (const std::int64_t jitterNs : {300'000, 1'000'000}) {
     SCOPED_TRACE(jitterNs);
-    const auto arrivals = Steady(132.4, jitterNs).Play(24 * 2 * 40);  // 40 s at 132.4 BPM
-    ClockTempoEstimator estimator;
-    float bpm = 150, carry = 0;
-    int writes = 0;
-    double sent = 0;
-    int ticks = 0;
-    double nextTick = static_cast<double>(arrivals.front().timeNs);
-    for (const auto& a : arrivals) {
-      for (; nextTick < static_cast<double>(a.timeNs); nextTick += 50e6) {
-        const TickResult tick = Tick(bpm, carry);
-        carry = tick.carry;
-        if (a.beat >= 8) {  // settled: a few beats in
-          sent += bpmScale[tick.value];
-          ++ticks;
-        }
-      }
-      if (const auto estimate = estimator.AddClock(a.timeNs)) {
-        if (const auto written = FollowedTempo(*estimate, bpm)) {
-          bpm = static_cast<float>(*written);
-          carry = 0;
-          if (a.beat >= 8) ++writes;
-        }
-      }
-    }
+    const Heard heard = Transmit(Steady(132.4, jitterNs).Play(24 * 2 * 40));  // 40 s at 132.4 BPM
+    const auto writes = std::count_if(heard.writeBeats.begin(), heard.writeBeats.end(),
+                                      [](double beat) { return beat >= 8; });  // settled: a few beats in
     EXPECT_LE(writes, 4) << "the carry was reset too often";
-    EXPECT_NEAR(sent / ticks, 132.4, 0.05);
-    EXPECT_NEAR(bpm, 132.4, 0.02);
+    EXPECT_NEAR(MeanSent(heard, 8, 88), 132.4, 0.05);
+    EXPECT_NEAR(heard.bpm, 132.4, 0.02);
   }
 }
 
-// Only a move of 0.01 BPM or more is written, as hundredths; the tempo in force is a float.
+// After a jump the estimate needs a few beats to settle to a hundredth; were each of its moves
+// written, the carry would be reset several times a tick and the ticks would send the scale step
+// below the new tempo (140 for 141) until then. Only moves beyond the estimate's own uncertainty
+// are written, so the carry carries from the first beats after the jump on.
+TEST(ClockTempo, AfterAJumpTheFieldIsWrittenSeldomAndTheTempoSentFollows) {
+  for (const std::int64_t jitterNs : {0, 300'000, 1'000'000}) {
+    SCOPED_TRACE(jitterNs);
+    const Heard heard = Transmit(Jump(132.4, 141, 16, jitterNs).Play(24 * 32));
+    const auto writes = std::count_if(heard.writeBeats.begin(), heard.writeBeats.end(),
+                                      [](double beat) { return beat >= 16 && beat < 24; });
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, 4) << "the carry was reset too often while the estimate settled";
+    // two beats after the jump on: 8 beats, 68 ticks, over which the carry moves the mean by < 0.06
+    EXPECT_NEAR(MeanSent(heard, 18, 26), 141.0, 0.1);
+  }
+}
+
+// Only a move of 0.01 BPM or more, and beyond the estimate's noise, is written, as hundredths; the
+// tempo in force is a float.
 TEST(ClockTempo, FollowedTempoWritesOnlyMovesOfAHundredth) {
   struct Case {
     double estimate;
     float bpm;
     std::optional<double> written;
+    double uncertainty = 0;  // of the estimate, BPM
   };
   const Case cases[] = {
       {132.4, 132.4f, std::nullopt},     // the same tempo: the carry keeps carrying
       {132.4049, 132.4f, std::nullopt},  // jitter below the step
       {132.3951, 132.4f, std::nullopt},
-      {132.41, 132.4f, 132.41},          // exactly one step up
-      {132.39, 132.4f, 132.39},          // and down
-      {132.4151, 132.4f, 132.42},        // to the nearest hundredth
-      {132.4, 150.0f, 132.4},            // a new clock
-      {141.0, 0.0f, 141.0},              // from a tempo of 0
-      {132.404, 132.41f, std::nullopt},  // hovering between two hundredths does not flip
+      {132.41, 132.4f, 132.41},              // exactly one step up
+      {132.39, 132.4f, 132.39},              // and down
+      {132.4151, 132.4f, 132.42},            // to the nearest hundredth
+      {132.4, 150.0f, 132.4},                // a new clock
+      {141.0, 0.0f, 141.0},                  // from a tempo of 0
+      {132.404, 132.41f, std::nullopt},      // hovering between two hundredths does not flip
+      {132.45, 132.4f, std::nullopt, 0.03},  // a move within three standard errors is noise
+      {132.5, 132.4f, 132.5, 0.03},          // beyond them it is written
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.estimate);
-    const auto got = FollowedTempo(c.estimate, c.bpm);
+    const auto got = FollowedTempo(c.estimate, c.bpm, c.uncertainty);
     ASSERT_EQ(got.has_value(), c.written.has_value());
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.written);
