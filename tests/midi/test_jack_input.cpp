@@ -184,7 +184,9 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
 
 // Clock stamps are the frames the clocks sit at, whenever the process thread happens to run: a
 // clock placed every 1000 frames (120 BPM at 48 kHz) is stamped exactly 1000 frames apart, where
-// the cycle's wake-up time would wander by up to a period.
+// the cycle's wake-up time would wander by up to a period. A peer whose cycle came late on a loaded
+// machine writes that clock at the start of its next cycle, and a server may drop an event now and
+// then (PipeWire at small quanta): so each stamp is matched with the frame its clock was written at.
 TEST_F(JackInputTest, ClockIsStampedWithItsFrameAndNeverQueued) {
   std::vector<std::int64_t> stamps;
   in->OnClock = [&](TMidiInput* sender) {
@@ -194,10 +196,20 @@ TEST_F(JackInputTest, ClockIsStampedWithItsFrameAndNeverQueued) {
   keys->playClock(120);
   ASSERT_TRUE(pumpUntil([&] { return stamps.size() >= 50; }));
   keys->playClock(0);
+  const std::vector<std::int64_t> written = keys->clockFrames();
+  ASSERT_GE(written.size(), stamps.size());
   const double frameNs = 1e9 / 48000;
+  std::size_t next = 1, onTheGrid = 0;
   for (std::size_t i = 1; i < stamps.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(stamps[i] - stamps[i - 1]), 1000 * frameNs, 1.0) << i;
+    // where the clock sits in frames after the first one, as stamped
+    const double at = static_cast<double>(stamps[i] - stamps[0]) / frameNs;
+    while (next < written.size() && static_cast<double>(written[next] - written[0]) < at - 0.5) ++next;
+    ASSERT_LT(next, written.size()) << "stamp " << i << " lies after every clock written";
+    EXPECT_NEAR(at, static_cast<double>(written[next] - written[0]), 1e-3) << "stamp " << i;
+    if (written[next] - written[next - 1] == 1000) ++onTheGrid;
+    ++next;
   }
+  EXPECT_GE(onTheGrid, stamps.size() / 2) << "the peer hardly ever placed a clock on its grid";
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(in->PendingCount(), 0);
 }

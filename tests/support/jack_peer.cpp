@@ -94,6 +94,7 @@ void JackPeer::writeClocks(void* buffer, jack_nframes_t frames) {
     if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), &clock, 1) != 0) break;
     lastOffset = offset;
     ++clocksPlayed_;
+    if (clockFrames_.size() < clockFrames_.capacity()) clockFrames_.push_back(cycleStart_ + offset);
     nextClockFrame_ += period;
     nextClockAt_ = jittered(nextClockFrame_);
   }
@@ -101,6 +102,7 @@ void JackPeer::writeClocks(void* buffer, jack_nframes_t frames) {
 
 void JackPeer::playClock(double bpm, std::chrono::microseconds jitter) {
   std::lock_guard lock(mutex_);
+  clockFrames_.reserve(1 << 16);  // never grown on the process thread
   clockBpm_ = bpm;
   clockJitterFrames_ =
       client_ ? jack_get_sample_rate(client_) * static_cast<double>(jitter.count()) / 1e6 : 0;
@@ -109,6 +111,11 @@ void JackPeer::playClock(double bpm, std::chrono::microseconds jitter) {
 std::size_t JackPeer::clocksPlayed() const {
   std::lock_guard lock(mutex_);
   return clocksPlayed_;
+}
+
+std::vector<std::int64_t> JackPeer::clockFrames() const {
+  std::lock_guard lock(mutex_);
+  return clockFrames_;
 }
 
 bool JackPeer::connect(const std::string& source, const std::string& destination) {

@@ -57,6 +57,9 @@ class JackPeer {
   // sent goes first in its cycle.
   void playClock(double bpm, std::chrono::microseconds jitter = std::chrono::microseconds(0));
   std::size_t clocksPlayed() const;
+  // The frame each clock was written at, in the order played: where it was due, or the start of
+  // the first cycle the peer ran after that when a cycle came late.
+  std::vector<std::int64_t> clockFrames() const;
 
   // Waits until the peer has run `cycles` more process cycles. With the server in synchronous
   // mode every client has finished a cycle before the next starts, so two cycles after a send
@@ -106,6 +109,7 @@ class JackPeer {
   bool counting_ = false;
   std::uint64_t random_ = 0x9E3779B97F4A7C15ull;
   std::size_t clocksPlayed_ = 0;
+  std::vector<std::int64_t> clockFrames_;
 };
 
 }  // namespace velmaro::test
