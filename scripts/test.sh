@@ -24,7 +24,12 @@ run_preset() {
   fi
   # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
   # system gives none, the tests take turns on their own) and each display is the X server's pick.
-  ctest --preset "$preset" -j "$jobs" --timeout 300
+  local retry=()
+  # PipeWire's JACK library at a 64-frame quantum drops a MIDI event now and then between any two
+  # clients, ours or not (see the README); a test that counts every message may then fail through
+  # no fault of ours, so a failed test there gets one more run. A fault of ours fails both.
+  [ "$preset" = pipewire ] && retry=(--repeat until-pass:2)
+  ctest --preset "$preset" -j "$jobs" --timeout 300 "${retry[@]}"
 }
 
 presets=${VELMARO_TEST_PRESETS:-"release pipewire asan tsan fuzz"}
