@@ -11,6 +11,10 @@ namespace {
 constexpr double kLeastChange = 0.001;
 // How many standard errors of the two slopes a difference must reach to count as a tempo change.
 constexpr double kChangeSigmas = 5.0;
+// A gap counts as lost clocks when it lies this close to a whole number (2 or 3) of periods; jitter
+// of a few milliseconds keeps ordinary intervals well away from that.
+constexpr double kLostClockTolerance = 0.3;
+constexpr double kMostLostClocks = 2;
 }  // namespace
 
 ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::size_t n) const {
@@ -38,20 +42,37 @@ ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::si
   return {slope, residual, sxx};
 }
 
+void ClockTempoEstimator::Push(std::int64_t timeNs) {
+  if (count_ == kWindow) DropOldest(1);
+  times_[(start_ + count_) % kWindow] = timeNs;
+  ++count_;
+}
+
 void ClockTempoEstimator::DropOldest(std::size_t n) {
   start_ = (start_ + n) % kWindow;
   count_ -= n;
 }
 
 std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
+  bool filled = false;
   if (count_ > 0) {
     const std::int64_t interval = arrivalNs - At(count_ - 1);
     const double limit = count_ >= 2 ? kSilencePeriods * period_ : static_cast<double>(kLongestPeriodNs);
-    if (interval <= 0 || static_cast<double>(interval) > limit) Reset();
+    if (interval <= 0 || static_cast<double>(interval) > limit) {
+      Reset();
+    } else if (count_ >= kFirstEstimate && !filledLast_) {
+      const double periods = static_cast<double>(interval) / period_;
+      const double whole = std::nearbyint(periods);
+      if (whole >= 2 && whole <= kMostLostClocks + 1 && std::abs(periods - whole) < kLostClockTolerance) {
+        // The lost clocks stand where the clocks before them say they were due.
+        const std::int64_t last = At(count_ - 1);
+        for (int k = 1; k < static_cast<int>(whole); ++k) Push(last + std::llround(k * period_));
+        filled = true;
+      }
+    }
   }
-  if (count_ == kWindow) DropOldest(1);
-  times_[(start_ + count_) % kWindow] = arrivalNs;
-  ++count_;
+  filledLast_ = filled;
+  Push(arrivalNs);
 
   // A tempo change: the latest clocks (sharing their first point with the older ones) against the
   // older ones, once there are enough of those to know their noise. Where the change began among

@@ -11,8 +11,11 @@
 // several times a second). A tempo change shows first in the latest clocks: when the slope of the
 // latest 6 or 24 clocks differs from that of the older ones by more than the older ones' noise can
 // explain, the older ones are dropped, so a jump is followed within half a beat or so and a ramp
-// with little lag. A silence of more than a few clock periods starts afresh: the interval across it
-// is never taken for a clock period.
+// with little lag. A MIDI system may lose a message now and then (PipeWire's JACK library does at
+// small quanta): a gap of about two or three periods after a steady run counts the lost clocks, or
+// the one gap would shift every later clock by a period against its count and pull the tempo down
+// until it left the window. Two such gaps in a row are a slower tempo, not losses. A silence of more than a
+// few clock periods starts afresh: the interval across it is never taken for a clock period.
 
 #include <array>
 #include <cstddef>
@@ -47,6 +50,7 @@ class ClockTempoEstimator {
   void Reset() {
     count_ = 0;
     uncertainty_ = 0;
+    filledLast_ = false;
   }
 
   // The standard error, in BPM, of the estimate AddClock returned last: large right after a start or
@@ -63,12 +67,14 @@ class ClockTempoEstimator {
   Fit FitLine(std::size_t first, std::size_t n) const;
   std::int64_t At(std::size_t i) const { return times_[(start_ + i) % kWindow]; }
   void DropOldest(std::size_t n);
+  void Push(std::int64_t timeNs);
 
   std::array<std::int64_t, kWindow> times_{};
   std::size_t start_ = 0;  // where the oldest point sits in times_
   std::size_t count_ = 0;  // points in the window
   double period_ = 0;      // ns per clock by the last fit of two points or more
   double uncertainty_ = 0;
+  bool filledLast_ = false;  // the latest clock came after a gap taken for lost clocks
 };
 
 // Smallest move of the estimate that is written into the tempo field: a steady clock must leave the

@@ -26,6 +26,8 @@ struct ClockTrack {
   std::int64_t jitterNs = 0;
   std::int64_t pauseAtClock = -1;  // the clock stops before this clock ...
   std::int64_t pauseNs = 0;        // ... for this long, then goes on at the same tempo
+  int loseEvery = 0;               // every so many clocks, `loseRun` clocks never arrive
+  int loseRun = 1;
 
   struct Arrival {
     double beat;   // where the clock stands in the music
@@ -41,7 +43,8 @@ struct ClockTrack {
     for (int k = 0; k < clocks; ++k) {
       const double beat = static_cast<double>(k) / kClocksPerBeat;
       if (k == pauseAtClock) due += static_cast<double>(pauseNs);
-      out.push_back({beat, tempoAt(beat), std::llround(due) + (jitterNs ? jitter(random) : 0)});
+      const std::int64_t at = std::llround(due) + (jitterNs ? jitter(random) : 0);
+      if (loseEvery == 0 || k % loseEvery >= loseRun) out.push_back({beat, tempoAt(beat), at});
       due += kNsPerMinute / (kClocksPerBeat * tempoAt(beat));
     }
     return out;
@@ -103,6 +106,28 @@ TEST(ClockTempo, SettlesOnTheClocksTempoAndJitterDoesNotShow) {
     }
     EXPECT_LE(worst, c.tolerance);
     EXPECT_NEAR(sum / n, c.expected, c.meanTolerance);
+  }
+}
+
+// A MIDI system that loses a clock now and then: the gap is counted as the lost clocks, not taken
+// for one long period that would pull every later estimate down until it left the window.
+TEST(ClockTempo, LostClocksDoNotPullTheTempoDown) {
+  struct Case {
+    int loseEvery, loseRun;
+    std::int64_t jitterNs;
+  };
+  for (const Case c : {Case{61, 1, 300'000}, Case{97, 2, 300'000}, Case{61, 1, 2'000'000}}) {
+    SCOPED_TRACE(std::to_string(c.loseEvery) + " " + std::to_string(c.loseRun) + " " +
+                 std::to_string(c.jitterNs));
+    ClockTrack track = Steady(141, c.jitterNs);
+    track.loseEvery = c.loseEvery;
+    track.loseRun = c.loseRun;
+    const auto estimates = Follow(track.Play(24 * 40));
+    const double tolerance = c.jitterNs > 1'000'000 ? 0.4 : 0.05;
+    for (std::size_t k = 48; k < estimates.size(); ++k) {
+      ASSERT_TRUE(estimates[k].has_value()) << k;
+      EXPECT_NEAR(*estimates[k], 141, tolerance) << "clock " << k;
+    }
   }
 }
 
