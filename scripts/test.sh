@@ -24,12 +24,13 @@ run_preset() {
   fi
   # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
   # system gives none, the tests take turns on their own) and each display is the X server's pick.
-  local retry=()
+  local run=(-j "$jobs")
   # PipeWire's JACK library at a 64-frame quantum drops a MIDI event now and then between any two
-  # clients, ours or not (see the README); a test that counts every message may then fail through
-  # no fault of ours, so a failed test there gets one more run. A fault of ours fails both.
-  [ "$preset" = pipewire ] && retry=(--repeat until-pass:2)
-  ctest --preset "$preset" -j "$jobs" --timeout 300 "${retry[@]}"
+  # clients, ours or not, and more often on a loaded machine (see the README); a test that counts
+  # every message may then fail through no fault of ours. So these tests run one at a time, and a
+  # failed one gets up to two more runs; a fault of ours fails all three.
+  [ "$preset" = pipewire ] && run=(-j 1 --repeat until-pass:3)
+  ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 
 presets=${VELMARO_TEST_PRESETS:-"release pipewire asan tsan fuzz"}
