@@ -80,7 +80,10 @@ void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfr
   jack_midi_clear_buffer(buffer);
   const jack_nframes_t step = rate / kStepsPerSecond;
   const auto stepFrames = static_cast<std::int32_t>(step);
-  std::int32_t written = 0;  // offsets must not decrease within a cycle
+  // The earliest offset the next message may take. Offsets must not decrease within a cycle, and two
+  // late ticks that go out in one cycle (its server ran late) take frames of their own, so that a
+  // receiver never sees two tempos at one frame.
+  std::int32_t next = 0;
   while (const Queued* message = queue_->front()) {
     // A message that would wait more than a tick and a quarter means the frame clock has fallen
     // behind the UI thread's timer (a server whose cycles come late, as a loaded dummy driver's
@@ -103,12 +106,13 @@ void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfr
       gridRunning_ = false;  // nothing to send for more than a step: this message starts a new grid
       continue;
     }
+    offset = std::max(offset, next);
+    if (offset >= static_cast<std::int32_t>(frames)) break;  // no frame left in this cycle
     if (late) late_.fetch_add(1, std::memory_order_relaxed);
-    offset = std::max(offset, written);
     const std::int32_t waited = signedDiff(due_, message->queuedAt);
     // A full buffer drops the message; nothing else can be done with it in this cycle.
     jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), message->bytes, message->length);
-    written = offset;
+    next = offset + 1;
     Queued done;
     queue_->tryPop(done);
     advance(rate);
