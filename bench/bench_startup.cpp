@@ -6,9 +6,9 @@
 //    MapNotify on the root window, no polling), and from spawn to the first tick arriving at a peer.
 //    velmaro starts from a folder whose preferences file chooses the peer and ticks the transmitter;
 //    for both programs the first tick comes one 50 ms interval after the timer starts.
-//  - Transmitting, both at once over the same `seconds`: CPU share of one core (utime + stime over
-//    wall time), proportional set size (PSS, JACK's shared memory divided among its clients) and
-//    resident memory (VmRSS).
+//  - Transmitting, both at once over the same `seconds`, twice (each program once the first to join
+//    the server): CPU share of one core (utime + stime over wall time), proportional set size (PSS,
+//    JACK's shared memory divided among its clients) and resident memory (VmRSS).
 // A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_startup [runs, default 5] [seconds of transmitting, default 30] [JACK period, default 64]
 #include <X11/Xatom.h>
@@ -236,36 +236,68 @@ int main(int argc, char** argv) {
     std::printf("(velmaro: %zu windows and %zu first ticks seen in %d runs)\n", vMap.size(), vTick.size(),
                 runs);
 
-  // Both transmitting at once, so that they share the same load.
-  const auto vSeen = korrin.received().size(), rSeen = refpeer.received().size();
-  const pid_t vPid = Spawn(velmaro);
-  const pid_t rPid = Spawn(reference);
-  if (!korrin.waitForCount(vSeen + 1, 20s) || !refpeer.waitForCount(rSeen + 1, 20s)) {
-    std::fprintf(stderr, "a program sent nothing\n");
-    Stop(vPid);
-    Stop(rPid);
-    return 1;
-  }
-  std::this_thread::sleep_for(2s);  // past the start-up's own work
-  CpuShare vCpu(vPid), rCpu(rPid);
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double vShare = vCpu.share(), rShare = rCpu.share();
-  const long vRss = ResidentKb(vPid), rRss = ResidentKb(rPid);
-  const long vPss = ProportionalKb(vPid), rPss = ProportionalKb(rPid);
-  const Resident vSplit = ResidentSplit(vPid), rSplit = ResidentSplit(rPid);
-  const double load = LoadAverage();
-  Stop(vPid);
-  Stop(rPid);
-
-  std::printf("\ntransmitting every 50 ms, both at once over %.0f s\n", seconds);
+  // Both transmitting at once, so that they share the same load. The server wakes the first client
+  // of each chain in its graph itself, one after the other, and on a machine with more than one core
+  // the client that is woken while the server still runs lands on a sleeping core: waking that core
+  // every cycle costs more than everything the client does in its cycle. Which program gets that
+  // place depends on the order in which they joined the server, so the pair runs twice, once in each
+  // order, and the share is the mean of the two runs.
+  struct Running {
+    pid_t pid = -1;
+    std::optional<WatchedDisplay::Mapped> window;
+  };
+  auto launch = [&](const std::vector<std::string>& argv, const std::string& title, const JackPeer& peer) {
+    display.drain();
+    const auto seen = peer.received().size();
+    Running r{Spawn(argv), std::nullopt};
+    r.window = display.waitForMap(title, 20s);
+    if (!peer.waitForCount(seen + 1, 20s)) r.pid = -1;  // sends nothing: no figure to take
+    return r;
+  };
+  auto end = [&](const Running& r) {
+    if (r.pid < 0) return;
+    if (r.window) {
+      display.close(r.window->window);  // as a user closes it, so that its JACK client closes
+      if (velmaro::sandbox::WaitForChild(r.pid, 10s)) return;
+    }
+    Stop(r.pid);
+  };
+  std::printf("\ntransmitting every 50 ms, both at once, %.0f s in each order\n", seconds);
   std::printf("%-26s %12s %10s %10s %10s %10s %10s\n", "", "CPU % core", "PSS MB", "RSS MB", "anon", "file",
               "shmem");
   auto row = [](const char* who, double share, long pss, long rss, const Resident& r) {
     std::printf("%-26s %12.3f %10.1f %10.1f %10.1f %10.1f %10.1f\n", who, share, pss / 1024.0, rss / 1024.0,
                 r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0);
   };
-  row("velmaro", vShare, vPss, vRss, vSplit);
-  row("reference Qt program", rShare, rPss, rRss, rSplit);
-  std::printf("load average at end: %.2f\n", load);
+  double vSum = 0, rSum = 0;
+  for (const bool velmaroFirst : {true, false}) {
+    Running v, r;
+    if (velmaroFirst) {
+      v = launch(velmaro, "Velmaro v0.01", korrin);
+      r = launch(reference, "Reference", refpeer);
+    } else {
+      r = launch(reference, "Reference", refpeer);
+      v = launch(velmaro, "Velmaro v0.01", korrin);
+    }
+    if (v.pid < 0 || r.pid < 0) {
+      std::fprintf(stderr, "a program sent nothing\n");
+      end(v);
+      end(r);
+      return 1;
+    }
+    std::this_thread::sleep_for(2s);  // past the start-up's own work
+    CpuShare vCpu(v.pid), rCpu(r.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double vShare = vCpu.share(), rShare = rCpu.share();
+    vSum += vShare;
+    rSum += rShare;
+    std::printf("%s first (load %.2f)\n", velmaroFirst ? "velmaro" : "reference", LoadAverage());
+    row("velmaro", vShare, ProportionalKb(v.pid), ResidentKb(v.pid), ResidentSplit(v.pid));
+    row("reference Qt program", rShare, ProportionalKb(r.pid), ResidentKb(r.pid), ResidentSplit(r.pid));
+    end(v);
+    end(r);
+  }
+  std::printf("mean CPU share of both orders: velmaro %.3f %%, reference %.3f %%, ratio %.2f\n", vSum / 2,
+              rSum / 2, rSum > 0 ? vSum / rSum : 0.0);
   return 0;
 }

@@ -1,5 +1,6 @@
 // What the kernel says about a running process, for the whole-program benchmarks: CPU time used
-// (user + system, from /proc/<pid>/stat) and resident memory (VmRSS, from /proc/<pid>/status).
+// (the run time of its threads, from /proc/<pid>/task/*/schedstat) and resident memory (VmRSS, from
+// /proc/<pid>/status).
 #pragma once
 
 #include <sys/types.h>
@@ -7,26 +8,27 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace velmaro::bench {
 
-// CPU seconds the process has used so far (all its threads); -1 when it is gone.
+// CPU seconds the process has used so far (all its threads, to the nanosecond: the scheduler's own
+// run time of each thread, where utime and stime are sampled at the tick and a thread that wakes
+// briefly 750 times a second is charged whole ticks or none); -1 when it is gone.
 inline double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(in, text)) return -1;
-  // The command name in parentheses may hold spaces: count fields from the last ')'.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  std::filesystem::directory_iterator it(tasks, error);
+  if (error) return -1;
+  unsigned long long ns = 0;
+  for (const auto& task : it) {
+    unsigned long long runNs = 0;
+    if (std::ifstream(task.path() / "schedstat") >> runNs) ns += runNs;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(ns) / 1e9;
 }
 
 // Resident memory in kB; -1 when the process is gone.
