@@ -4,13 +4,12 @@
 //    the peer "korrin:in", ticks the transmitter and sets 150.25 BPM;
 //  - beside it, in the same run, a reference sender: a thread with an absolute-deadline
 //    sleep_until loop that sends through RtMidi's JACK output every 50 ms to "refpeer:in".
-// For both: the intervals between arrivals on the receiver's frame count (the cycle's first frame
-// plus the event's offset, as a receiver that stamps by frame sees them), their median, p99 and
-// maximum deviation from 50 ms, and the
-// drift (how far the ticks' phase moved between the first and the last tenth of the run) and the
-// worst deviation of twenty intervals from one second; for velmaro also
-// the tempo a receiver follows, the time-weighted mean of the scale tempos sent, over the first 20 s. A plain
-// measurement program: it prints its figures and exits 0. Usage:
+// For both: the ticks that never arrived (an interval of two ticks or more), the intervals between arrivals
+// on the receiver's frame count (the cycle's first frame plus the event's offset, as a receiver that stamps
+// by frame sees them), their median, p99 and maximum deviation from 50 ms, and the drift (how far the ticks'
+// phase moved between the first and the last tenth of the run) and the worst deviation of twenty intervals
+// from one second; for velmaro also the tempo a receiver follows, the time-weighted mean of the scale tempos
+// sent, over the first 20 s. A plain measurement program: it prints its figures and exits 0. Usage:
 //   velmaro_bench_transmitter [seconds, default 60] [JACK period in frames, default 64]
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
@@ -45,6 +44,7 @@ constexpr double kTickMs = 50.0;
 
 struct Figures {
   std::size_t count = 0;
+  long missing = 0;  // ticks that never arrived: an interval of two ticks or more, less one each
   double medianDev = 0, p99Dev = 0, maxDev = 0, driftMs = 0, secondMaxDev = 0;
 };
 
@@ -62,6 +62,7 @@ Figures Measure(const std::vector<JackPeer::Message>& got) {
   for (std::size_t i = 1; i < got.size(); ++i) {
     const double ms = MsBetween(got[i - 1], got[i]);
     dev.push_back(std::abs(ms - kTickMs));
+    if (ms >= 1.5 * kTickMs) f.missing += std::lround(ms / kTickMs) - 1;
   }
   std::sort(dev.begin(), dev.end());
   f.medianDev = dev[dev.size() / 2];
@@ -103,8 +104,9 @@ double FollowedTempo(const std::vector<JackPeer::Message>& got, double seconds) 
 }
 
 void Print(const char* name, const Figures& f, double seconds) {
-  std::printf("%-22s %7zu %10.3f %10.3f %10.3f %12.3f %14.4f %12.3f\n", name, f.count, f.medianDev, f.p99Dev,
-              f.maxDev, f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs, f.secondMaxDev);
+  std::printf("%-22s %7zu %8ld %10.3f %10.3f %10.3f %12.3f %14.4f %12.3f\n", name, f.count, f.missing,
+              f.medianDev, f.p99Dev, f.maxDev, f.driftMs, f.driftMs / (seconds / 600.0) / kTickMs,
+              f.secondMaxDev);
 }
 
 }  // namespace
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
   got.erase(got.begin(), got.begin() + static_cast<long>(begin));
   const auto ref = refpeer.received();
   std::printf("transmitter timing over %.0f s, JACK dummy driver, %d frames at 48 kHz\n", seconds, frames);
-  std::printf("%-22s %7s %10s %10s %10s %12s %14s %12s\n", "sender", "ticks", "median ms", "p99 ms", "max ms",
-              "drift ms", "ticks/10 min", "1 s max ms");
+  std::printf("%-22s %7s %8s %10s %10s %10s %12s %14s %12s\n", "sender", "ticks", "missing", "median ms",
+              "p99 ms", "max ms", "drift ms", "ticks/10 min", "1 s max ms");
   Print("velmaro (timerfd tick)", Measure(got), seconds);
   Print("reference sleep_until", Measure(ref), seconds);
   const double window = std::min(20.0, seconds);
