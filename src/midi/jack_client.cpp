@@ -26,23 +26,19 @@ std::int64_t monotonicNs() noexcept {
 // A server that runs no cycle for this long is not coming back; a busy machine delays a cycle by
 // milliseconds, not seconds.
 constexpr std::int64_t kWatchdogNs = 2'000'000'000;
-// How long the server may take to show a new port or connection. Some servers announce both a
-// moment after the call returns; a server that needs seconds is not working.
-constexpr auto kConfirmTimeout = std::chrono::seconds(2);
+}  // namespace
 
 template <typename Pred>
-bool waitFor(Pred done, const JackClient& client) {
-  const auto deadline = std::chrono::steady_clock::now() + kConfirmTimeout;
+bool JackClient::waitFor(Pred done) const {
+  const auto deadline = std::chrono::steady_clock::now() + confirmTimeout_;
   while (!done()) {
-    if (client.serverGone() || std::chrono::steady_clock::now() >= deadline) return false;
+    if (serverGone() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling the server, not a timer
   }
   return true;
 }
 
-}  // namespace
-
-std::shared_ptr<JackClient> JackClient::open() {
+std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTimeout) {
   auto* previous = jack_error_callback;
   jack_set_error_function(quiet);
   jack_status_t status;
@@ -53,7 +49,7 @@ std::shared_ptr<JackClient> JackClient::open() {
     qCInfo(lcMidi, "no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
     return nullptr;
   }
-  std::shared_ptr<JackClient> self(new JackClient(client));
+  std::shared_ptr<JackClient> self(new JackClient(client, confirmTimeout));
   self->rate_.store(jack_get_sample_rate(client));
   self->lastCycleNs_.store(monotonicNs());
   jack_on_info_shutdown(client, &JackClient::onShutdown, self.get());
@@ -67,7 +63,8 @@ std::shared_ptr<JackClient> JackClient::open() {
   return self;
 }
 
-JackClient::JackClient(jack_client_t* client) : client_(client), own_(jack_get_client_name(client)) {}
+JackClient::JackClient(jack_client_t* client, std::chrono::milliseconds confirmTimeout)
+    : client_(client), confirmTimeout_(confirmTimeout), own_(jack_get_client_name(client)) {}
 
 JackClient::~JackClient() {
   // Closing deactivates first: no cycle runs once it returns.
@@ -156,7 +153,7 @@ jack_port_t* JackClient::registerPort(const std::string& base, unsigned long fla
       qCInfo(lcMidi, "JACK refused to register the port %s", fullName.c_str());
       return nullptr;
     }
-    if (!waitFor([&] { return jack_port_by_name(client_, fullName.c_str()) != nullptr; }, *this)) {
+    if (!waitFor([&] { return jack_port_by_name(client_, fullName.c_str()) != nullptr; })) {
       qCInfo(lcMidi, "the JACK server never showed our new port %s", fullName.c_str());
       jack_port_unregister(client_, port);
       return nullptr;
@@ -176,17 +173,15 @@ bool JackClient::connect(jack_port_t* own, const std::string& peer) {
   const std::string& source = output ? ownName : peer;
   const std::string& destination = output ? peer : ownName;
   int rc = 0;
-  const bool made = waitFor(
-      [&] {
-        rc = jack_connect(client_, source.c_str(), destination.c_str());
-        return rc == 0 || rc == EEXIST;
-      },
-      *this);
+  const bool made = waitFor([&] {
+    rc = jack_connect(client_, source.c_str(), destination.c_str());
+    return rc == 0 || rc == EEXIST;
+  });
   if (!made) {
     qCInfo(lcMidi, "JACK could not connect %s to %s (error %d)", source.c_str(), destination.c_str(), rc);
     return false;
   }
-  if (!waitFor([&] { return connected(own, peer); }, *this)) {
+  if (!waitFor([&] { return connected(own, peer); })) {
     qCInfo(lcMidi, "the JACK server never confirmed the connection %s to %s", source.c_str(),
            destination.c_str());
     return false;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,13 @@ class JackCycleUser {
 
 class JackClient {
  public:
+  // How long the server may take to show a new port or connection. Some servers announce both a
+  // moment after the call returns; a server that needs seconds is not working.
+  static constexpr std::chrono::milliseconds kConfirmTimeout{2000};
+
   // nullptr when no JACK server answers (the one JACK_DEFAULT_SERVER names, or the default one).
-  static std::shared_ptr<JackClient> open();
+  // `confirmTimeout` bounds each wait for the server to confirm a port or a connection.
+  static std::shared_ptr<JackClient> open(std::chrono::milliseconds confirmTimeout = kConfirmTimeout);
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
@@ -70,7 +76,9 @@ class JackClient {
   jack_nframes_t frameTime() const { return jack_frame_time(client_); }
 
  private:
-  explicit JackClient(jack_client_t* client);
+  JackClient(jack_client_t* client, std::chrono::milliseconds confirmTimeout);
+  template <typename Pred>
+  bool waitFor(Pred done) const;
   static int process(jack_nframes_t frames, void* self);
   static void onShutdown(jack_status_t, const char* reason, void* self);
   static int onSampleRate(jack_nframes_t rate, void* self);
@@ -79,6 +87,7 @@ class JackClient {
   static constexpr std::size_t kMaxUsers = 8;
 
   jack_client_t* client_;
+  std::chrono::milliseconds confirmTimeout_;
   OwnClientName own_;  // our name as the server gave it, left out of the device lists
   std::atomic<bool> shutdown_{false};
   std::atomic<std::int64_t> lastCycleNs_{0};  // CLOCK_MONOTONIC at the start of the latest cycle

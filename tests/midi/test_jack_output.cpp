@@ -235,14 +235,18 @@ namespace {
 
 // An open waits (bounded) for the server to confirm its connection. A connection that never comes
 // (the peer is not there) must end the wait with a failure, not hang it; one that is made ends it
-// with success.
+// with success. A short bound here: the length of the wait is the program's choice, its end is
+// what matters.
 TEST_F(JackMidiTest, TheWaitForAConnectionEndsWithAFailureWhenItNeverComes) {
   JackPeer korrin("korrin", JackPeer::kInput);
-  auto client = velmaro::JackClient::open();
+  const auto bound = std::chrono::milliseconds(200);
+  auto client = velmaro::JackClient::open(bound);
   ASSERT_NE(client, nullptr);
   jack_port_t* port = client->registerPort("probe", JackPortIsOutput);
   ASSERT_NE(port, nullptr);
+  const auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(client->connect(port, "nobody:in"));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, bound) << "gave up before its bound";
   EXPECT_TRUE(client->connect(port, "korrin:in"));
   EXPECT_TRUE(client->connected(port, "korrin:in"));
   client->unregisterPort(port);
