@@ -8,8 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <thread>
+#include <vector>
 
+#include "core/prefs_record.h"
 #include "harness.h"
 #include "sandbox/virtual_display.h"
 #include "support/jack_peer.h"
@@ -85,6 +88,13 @@ class EndToEnd : public ::testing::Test {
     }
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The stored tempo as "save defaults" writes it: the program's `bpm`, to the bit; -1 when the
+  // save never came.
+  float SavedTempo() {
+    const std::vector<std::uint8_t> bytes = SaveDefaults();
+    if (bytes.size() != kPrefsRecordSize) return -1;
+    return DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(bytes.data(), kPrefsRecordSize)).tempo;
   }
   void WritePrefs(const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(folder.path() / "Velmaro.prefs", std::ios::binary);

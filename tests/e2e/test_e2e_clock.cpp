@@ -32,9 +32,9 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   Click(kFollowClock);
   clock.playClock(132.4, 300us);
 
-  // A few beats to settle, then 8 s of values: at most 4 BPM of carried remainder spread over 160
+  // Three beats to settle, then 8 s of values: at most 4 BPM of carried remainder spread over 160
   // ticks, so a mean within 0.05 says the tempo set is the clock's.
-  std::size_t from = korrin.received().size() + 60;
+  std::size_t from = korrin.received().size() + 30;
   ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
 
@@ -47,11 +47,17 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   ASSERT_TRUE(korrin.waitForCount(from + 40, 10s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 40), 141.0, 0.15);
 
-  // The clock stops: the tempo stays.
+  // The clock stops: the tempo stays, to the bit. Following runs on arriving clocks alone, so
+  // once the last one is handled (a tick after it left) nothing may move the tempo; the saves
+  // read it twice, 40 ticks apart, while the values go on standing for it.
   clock.playClock(0);
-  from = korrin.received().size() + 2;
-  ASSERT_TRUE(korrin.waitForCount(from + 100, 10s));
-  EXPECT_NEAR(FollowedTempo(korrin, from, 100), 141.0, 0.05);
+  ASSERT_TRUE(korrin.waitForCount(korrin.received().size() + 2, 5s));
+  const float held = SavedTempo();
+  EXPECT_NEAR(held, 141.0f, 0.05f);
+  from = korrin.received().size();
+  ASSERT_TRUE(korrin.waitForCount(from + 40, 10s));
+  EXPECT_NEAR(FollowedTempo(korrin, from, 40), held, 0.15);
+  EXPECT_EQ(SavedTempo(), held) << "the tempo moved after the clock stopped";
   EXPECT_EQ(app->close(10s), 0);
 }
 

@@ -74,13 +74,6 @@ class Faults : public EndToEnd {
     ASSERT_TRUE(VisibleDialogs().empty()) << "the dialog did not go away";
   }
 
-  // The stored tempo as "save defaults" writes it: the program's `bpm`, to the bit.
-  float SavedTempo() {
-    const std::vector<std::uint8_t> bytes = SaveDefaults();
-    if (bytes.size() != kPrefsRecordSize) return -1;
-    return DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(bytes.data(), kPrefsRecordSize)).tempo;
-  }
-
   // Saves until the stored tempo is `expected` (a bounded wait): the remote control's input is
   // handled on the UI thread some time after the peer has sent it. Returns the last one stored.
   float SavedTempoOnceItIs(float expected) {
