@@ -18,7 +18,6 @@ using velmaro::test::JackPeer;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kTick = 2400;  // 50 ms at the fixture's 48 kHz
-constexpr int kCyclesPerTick = kTick / 64;
 
 std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
   return static_cast<std::int32_t>(later - earlier);
@@ -53,7 +52,7 @@ TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverT
   // out, and a few cycles later.
   for (std::uint8_t v = 1; v < 6; ++v) {
     ASSERT_TRUE(monitor->waitForCount(v, 5s));
-    if (v % 2 == 0) ASSERT_TRUE(monitor->waitForCycles(10, 5s));
+    if (v % 2 == 0) ASSERT_TRUE(monitor->waitForFrames(640, 5s));
     send(v);
   }
   ASSERT_TRUE(monitor->waitForCount(6, 5s));
@@ -75,7 +74,7 @@ TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsIt
   send(0);
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
   // Miss the next grid point by a few cycles (less than a tick: the run goes on).
-  ASSERT_TRUE(monitor->waitForCycles(kCyclesPerTick + 3, 5s));
+  ASSERT_TRUE(monitor->waitForFrames(kTick + 192, 5s));
   send(1);
   send(2);
   ASSERT_TRUE(monitor->waitForCount(3, 5s));
@@ -92,7 +91,7 @@ TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsIt
 TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
   send(0);
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
-  ASSERT_TRUE(monitor->waitForCycles(3 * kCyclesPerTick, 5s));  // the transmitter was switched off
+  ASSERT_TRUE(monitor->waitForFrames(3 * kTick, 5s));  // the transmitter was switched off
   const jack_nframes_t before = monitor->frameTime();
   send(1);
   const jack_nframes_t after = monitor->frameTime();

@@ -96,7 +96,7 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   ASSERT_TRUE(out.OpenDevice());
   out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
   // Gone out, unconnected, before anyone listens: a message waits one 50 ms tick for its frame.
-  ASSERT_TRUE(monitor.waitForCycles(2 * 2400 / 64, 2s));
+  ASSERT_TRUE(monitor.waitForFrames(2 * 2400, 2s));
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
   // The server takes a new connection into its graph at the start of a later cycle.
   ASSERT_TRUE(monitor.waitForCycles(3, 2s));

@@ -63,6 +63,7 @@ int JackPeer::process(jack_nframes_t frames) {
     writeClocks(buffer, frames);
   }
   ++cycles_;
+  frames_ += frames;
   changed_.notify_all();
   return 0;
 }
@@ -173,6 +174,12 @@ bool JackPeer::waitForCycles(std::size_t cycles, std::chrono::milliseconds timeo
   std::unique_lock lock(mutex_);
   const std::size_t target = cycles_ + cycles;
   return changed_.wait_for(lock, timeout, [&] { return cycles_ >= target; });
+}
+
+bool JackPeer::waitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  const std::size_t target = frames_ + frames;
+  return changed_.wait_for(lock, timeout, [&] { return frames_ >= target; });
 }
 
 std::size_t JackPeer::sentCount() const {

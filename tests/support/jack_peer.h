@@ -65,6 +65,9 @@ class JackPeer {
   // mode every client has finished a cycle before the next starts, so two cycles after a send
   // every other client has seen it too.
   bool waitForCycles(std::size_t cycles, std::chrono::milliseconds timeout) const;
+  // Waits until the peer's cycles have run through at least `frames` more frames, whatever the
+  // server's period: the wait ends with the first cycle that reaches them.
+  bool waitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const;
 
   // Waits until one of the peer's ports is connected to anyone's, in the server's graph.
   bool waitConnected(std::chrono::milliseconds timeout) const;
@@ -97,6 +100,7 @@ class JackPeer {
   std::deque<Outgoing> outgoing_;
   std::size_t sent_ = 0;
   std::size_t cycles_ = 0;
+  std::size_t frames_ = 0;  // every frame of every cycle run
   // The clock, in frames counted on from the first cycle (the server's 32-bit counter wraps).
   void writeClocks(void* buffer, jack_nframes_t frames);
   double clockBpm_ = 0;
