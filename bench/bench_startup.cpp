@@ -5,7 +5,8 @@
 //  - Start-up, `runs` times each, alternating: from spawn to the window being mapped (seen as a
 //    MapNotify on the root window, no polling), and from spawn to the first tick arriving at a peer.
 //    velmaro starts from a folder whose preferences file chooses the peer and ticks the transmitter;
-//    for both programs the first tick comes one 50 ms interval after the timer starts.
+//    for both programs the first tick comes one 50 ms interval after the timer starts. For velmaro
+//    also whether its stored input (the peer's output port) was connected by its first tick.
 //  - Transmitting, both at once over the same `seconds`, twice (each program once the first to join
 //    the server): CPU share of one core (utime + stime over wall time), proportional set size (PSS,
 //    JACK's shared memory divided among its clients) and resident memory (VmRSS).
@@ -143,6 +144,7 @@ class WatchedDisplay {
 
 struct StartUp {
   double mapMs = -1, firstTickMs = -1;
+  bool inputConnected = false;  // the peer's output port, the program's input, connected at the first tick
 };
 
 StartUp StartOnce(WatchedDisplay& display, const std::vector<std::string>& argv, const std::string& title,
@@ -155,7 +157,10 @@ StartUp StartOnce(WatchedDisplay& display, const std::vector<std::string>& argv,
   if (pid < 0) return s;
   const auto mapped = display.waitForMap(title, 20s);
   if (mapped) s.mapMs = Ms(mapped->at - t0);
-  if (peer.waitForCount(seen + 1, 20s)) s.firstTickMs = Ms(peer.received()[seen].arrival - t0);
+  if (peer.waitForCount(seen + 1, 20s)) {
+    s.firstTickMs = Ms(peer.received()[seen].arrival - t0);
+    s.inputConnected = peer.outputConnected();
+  }
   // A JACK client killed without closing stalls the next client's open for seconds while the server
   // times it out: end each program the way a user does, so that its clients close.
   if (mapped) {
@@ -216,6 +221,7 @@ int main(int argc, char** argv) {
   std::printf("first (cold) start: velmaro %.1f / %.1f ms, reference %.1f / %.1f ms (window / first tick)\n",
               v0.mapMs, v0.firstTickMs, r0.mapMs, r0.firstTickMs);
   std::vector<double> vMap, vTick, rMap, rTick;
+  int bothPorts = 0;
   for (int i = 0; i < runs; ++i) {
     const StartUp v = StartOnce(display, velmaro, "Velmaro v0.01", korrin);
     const StartUp r = StartOnce(display, reference, "Reference", refpeer);
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
                 v.mapMs, v.firstTickMs, r.mapMs, r.firstTickMs);
     if (v.mapMs >= 0) vMap.push_back(v.mapMs);
     if (v.firstTickMs >= 0) vTick.push_back(v.firstTickMs);
+    bothPorts += v.firstTickMs >= 0 && v.inputConnected;
     if (r.mapMs >= 0) rMap.push_back(r.mapMs);
     if (r.firstTickMs >= 0) rTick.push_back(r.firstTickMs);
   }
@@ -232,6 +239,10 @@ int main(int argc, char** argv) {
   PrintRow("", "reference Qt program", Summarise(rMap));
   PrintRow("spawn to first tick at peer", "velmaro", Summarise(vTick));
   PrintRow("", "reference Qt program", Summarise(rTick));
+  std::printf(
+      "velmaro started with both stored ports connected (its output sending, its input connected at the "
+      "first tick) in %d of %d runs\n",
+      bothPorts, runs);
   if (vMap.size() < static_cast<std::size_t>(runs) || vTick.size() < static_cast<std::size_t>(runs))
     std::printf("(velmaro: %zu windows and %zu first ticks seen in %d runs)\n", vMap.size(), vTick.size(),
                 runs);

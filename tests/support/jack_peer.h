@@ -71,6 +71,8 @@ class JackPeer {
 
   // Waits until one of the peer's ports is connected to anyone's, in the server's graph.
   bool waitConnected(std::chrono::milliseconds timeout) const;
+  // Whether its output port (the one a program listens to) is connected to anyone's now.
+  bool outputConnected() const { return out_ != nullptr && jack_port_connected(out_) > 0; }
 
   // The server's frame time now, interpolated.
   jack_nframes_t frameTime() const { return jack_frame_time(client_); }
