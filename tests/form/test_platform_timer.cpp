@@ -175,10 +175,10 @@ TEST_F(TimerFixture, LateWakeUpSkipsMissedDeadlinesWithoutBurst) {
   EXPECT_EQ(firedAtMs, (std::vector<std::int64_t>{50, 100, 230, 250, 300, 350, 400}));
 }
 
-// The real service: a 5 ms and a 1000 ms timer run from the Qt event loop in deadline order. The wait
+// The real service: a 5 ms and a 300 ms timer run from the Qt event loop in deadline order. The wait
 // is bounded; the assertion is about order and count, not about how exact the wake-ups are. The slow
-// one is far behind: a wake-up delayed past its deadline (a loaded machine, tests in parallel) would
-// rightly fire the fast one once for the deadlines it missed, then the slow one.
+// one is far behind the fast one's two deadlines, so that wake-ups delayed by up to a quarter second
+// (a loaded machine, tests in parallel) still fire the fast one twice before it.
 TEST(SystemTimer, FiresFromTheEventLoopInDeadlineOrder) {
   SystemTimerService svc;
   TTimer fast(svc);
@@ -189,7 +189,7 @@ TEST(SystemTimer, FiresFromTheEventLoopInDeadlineOrder) {
     order.push_back('f');
     if (order.size() >= 2) t->setEnabled(false);
   };
-  slow.setInterval(1000);
+  slow.setInterval(300);
   slow.OnTimer = [&](TTimer* t) {
     order.push_back('s');
     t->setEnabled(false);
@@ -202,7 +202,7 @@ TEST(SystemTimer, FiresFromTheEventLoopInDeadlineOrder) {
   while (order.size() < 3 && guard.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_EQ(order, (std::vector<char>{'f', 'f', 's'}));
-  EXPECT_GE(svc.nowNs() - start, 1000 * kMs);  // never before its deadline
+  EXPECT_GE(svc.nowNs() - start, 300 * kMs);  // never before its deadline
 }
 
 }  // namespace
