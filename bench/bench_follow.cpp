@@ -1,8 +1,10 @@
 // Following a MIDI clock, simulated end to end without a MIDI system: clocks at 132.4 BPM (24 per
-// beat) arrive with uniform random jitter of up to +-J; each goes through the estimator, and the tempo
+// beat) arrive with uniform random jitter of up to +-J, and in some rows a share of them never arrives
+// (one at a time, or runs of them, as a server that drops MIDI loses them); each that arrives goes
+// through the estimator, and the tempo
 // field is written as the program writes it (to the hundredth, only on a move of 0.01 BPM or more,
 // resetting the carried remainder); every 50 ms the transmitter's tick sends a scale tempo. For each
-// jitter, over `runs` runs of different random seeds:
+// row, over `runs` runs of different random seeds:
 //  - tempo error: the mean tempo the receiver follows over 20 s of steady clock (after 4 s to
 //    settle) minus 132.4, as the mean and worst absolute value over the runs;
 //  - estimate spread: the worst distance of the tempo field from 132.4 during those 20 s;
@@ -38,13 +40,21 @@ struct RunResult {
   double jumpError;  // mean followed tempo from two beats after the jump on - the new tempo
 };
 
-RunResult Run(double jitterMs, unsigned seed) {
+struct Clocks {
+  double jitterMs;
+  double lostShare = 0;  // of the clocks, each the first of a run of `lostRun` that never arrives
+  int lostRun = 1;
+};
+
+RunResult Run(const Clocks& clocks, unsigned seed) {
   const double from = 132.4, to = 141.0;
   const double settleS = 4, steadyS = 20, afterJumpS = 8;
   const double jumpAtNs = (settleS + steadyS) * 1e9;
   const double endNs = jumpAtNs + afterJumpS * 1e9;
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> jitter(-jitterMs * 1e6, jitterMs * 1e6);
+  std::uniform_real_distribution<double> jitter(-clocks.jitterMs * 1e6, clocks.jitterMs * 1e6);
+  std::uniform_real_distribution<double> chance(0, 1);
+  int lostLeft = 0;
 
   velmaro::ClockTempoEstimator estimator;
   float bpm = 150, carry = 0;
@@ -61,6 +71,14 @@ RunResult Run(double jitterMs, unsigned seed) {
     if (arrival <= nextTickNs) {
       const double tempoNow = due < jumpAtNs ? from : to;
       due += 60e9 / (velmaro::kClocksPerBeat * tempoNow);
+      if (lostLeft > 0) {
+        --lostLeft;
+        continue;
+      }
+      if (clocks.lostShare > 0 && chance(random) < clocks.lostShare) {
+        lostLeft = clocks.lostRun - 1;
+        continue;
+      }
       if (const auto estimate = estimator.AddClock(std::llround(arrival))) {
         if (const auto written = velmaro::FollowedTempo(*estimate, bpm, estimator.Uncertainty())) {
           bpm = static_cast<float>(*written);
@@ -93,13 +111,15 @@ RunResult Run(double jitterMs, unsigned seed) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  std::printf("clock 132.4 BPM, then a jump to 141; %d runs per jitter; 50 ms ticks\n", runs);
-  std::printf("%10s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "tempo error mean", "tempo error max",
-              "field spread", "writes/s", "settle beats mean/max", "after jump max");
-  for (const double jitterMs : {0.0, 0.1, 0.3, 1.0, 2.0, 3.0}) {
+  std::printf("clock 132.4 BPM, then a jump to 141; %d runs per row; 50 ms ticks\n", runs);
+  std::printf("%10s %-16s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "clocks lost", "tempo error mean",
+              "tempo error max", "field spread", "writes/s", "settle beats mean/max", "after jump max");
+  for (const Clocks clocks :
+       {Clocks{0.0}, Clocks{0.1}, Clocks{0.3}, Clocks{1.0}, Clocks{2.0}, Clocks{3.0}, Clocks{0.3, 0.05, 1},
+        Clocks{0.3, 0.05, 2}, Clocks{1.0, 0.10, 1}, Clocks{1.0, 0.02, 4}}) {
     double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0, jumpMax = 0;
     for (int r = 0; r < runs; ++r) {
-      const RunResult result = Run(jitterMs, 1000u + static_cast<unsigned>(r));
+      const RunResult result = Run(clocks, 1000u + static_cast<unsigned>(r));
       errSum += result.tempoError;
       errMax = std::max(errMax, std::abs(result.tempoError));
       spreadMax = std::max(spreadMax, result.fieldSpread);
@@ -108,8 +128,12 @@ int main(int argc, char** argv) {
       settleMax = std::max(settleMax, result.settleBeats);
       jumpMax = std::max(jumpMax, std::abs(result.jumpError));
     }
-    std::printf("+-%5.1f ms  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n", jitterMs,
-                errSum / runs, errMax, spreadMax, writesSum / runs, settleSum / runs, settleMax, jumpMax);
+    char lost[32] = "none";
+    if (clocks.lostShare > 0)
+      std::snprintf(lost, sizeof lost, "%.0f %%, runs of %d", clocks.lostShare * 100, clocks.lostRun);
+    std::printf("+-%5.1f ms %-16s  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n",
+                clocks.jitterMs, lost, errSum / runs, errMax, spreadMax, writesSum / runs, settleSum / runs,
+                settleMax, jumpMax);
   }
   return 0;
 }

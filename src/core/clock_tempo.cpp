@@ -14,7 +14,13 @@ constexpr double kChangeSigmas = 5.0;
 // A gap counts as lost clocks when it lies this close to a whole number (2 or 3) of periods; jitter
 // of a few milliseconds keeps ordinary intervals well away from that.
 constexpr double kLostClockTolerance = 0.3;
-constexpr double kMostLostClocks = 2;
+constexpr double kMostLostClocks = 4;
+// Gaps in a row that may still be losses. A server that drops one message in twenty loses clocks
+// close together now and then; a clock that has slowed to a whole fraction of its tempo shows the
+// same gap at every clock, and the fourth such one in a row says so.
+constexpr int kMostFilledInARow = 3;
+// An interval this many periods long or longer is no period of the same clock.
+constexpr double kLongerThanAPeriod = 1.5;
 }  // namespace
 
 ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::size_t n) const {
@@ -42,6 +48,17 @@ ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::si
   return {slope, residual, sxx};
 }
 
+double ClockTempoEstimator::TypicalInterval() const {
+  std::array<std::int64_t, kTypicalOf> intervals{};
+  const std::size_t n = std::min(kTypicalOf, count_ - 1);
+  for (std::size_t i = 0; i < n; ++i) intervals[i] = At(count_ - 1 - i) - At(count_ - 2 - i);
+  // The lower median: of two intervals the shorter, which a lost clock cannot have lengthened.
+  const std::size_t middle = (n - 1) / 2;
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<long>(middle),
+                   intervals.begin() + static_cast<long>(n));
+  return static_cast<double>(intervals[middle]);
+}
+
 void ClockTempoEstimator::Push(std::int64_t timeNs) {
   if (count_ == kWindow) DropOldest(1);
   times_[(start_ + count_) % kWindow] = timeNs;
@@ -60,32 +77,57 @@ std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
     const double limit = count_ >= 2 ? kSilencePeriods * period_ : static_cast<double>(kLongestPeriodNs);
     if (interval <= 0 || static_cast<double>(interval) > limit) {
       Reset();
-    } else if (count_ >= kFirstEstimate && !filledLast_) {
-      const double periods = static_cast<double>(interval) / period_;
+    } else if (count_ >= 3 || period_ > 0) {
+      // Measured against the fit's period once there is a fit, which the jitter of single
+      // intervals does not move. Before that (after a start, a silence or a tempo change) against
+      // the typical one of the few intervals there are, so that a clock lost among them does not
+      // pass for a period itself; right after a silence, the period from before it stands in.
+      const double period = count_ >= kFirstEstimate ? period_ : count_ >= 3 ? TypicalInterval() : period_;
+      const double periods = static_cast<double>(interval) / period;
       const double whole = std::nearbyint(periods);
-      if (whole >= 2 && whole <= kMostLostClocks + 1 && std::abs(periods - whole) < kLostClockTolerance) {
+      const bool gap =
+          whole >= 2 && whole <= kMostLostClocks + 1 && std::abs(periods - whole) < kLostClockTolerance;
+      if (gap && filledInARow_ >= kMostFilledInARow && whole == lastGap_) {
+        // The clock has slowed to a whole fraction of its tempo: the new clocks start from the
+        // latest one, at the new period.
+        DropOldest(count_ - 1);
+        period_ = static_cast<double>(interval);
+      } else if (gap) {
         // The lost clocks stand where the clocks before them say they were due.
         const std::int64_t last = At(count_ - 1);
-        for (int k = 1; k < static_cast<int>(whole); ++k) Push(last + std::llround(k * period_));
+        for (int k = 1; k < static_cast<int>(whole); ++k) Push(last + std::llround(k * period));
         filled = true;
+        lastGap_ = whole;
+      } else if (count_ < 3 && periods > kLongerThanAPeriod) {
+        // Right after a tempo change only one interval stands for the new period, and this one is
+        // neither that nor lost clocks: a fit through both would be no tempo at all. Start afresh.
+        Reset();
       }
     }
   }
-  filledLast_ = filled;
+  filledInARow_ = filled ? filledInARow_ + 1 : 0;
   Push(arrivalNs);
 
   // A tempo change: the latest clocks (sharing their first point with the older ones) against the
   // older ones, once there are enough of those to know their noise. Where the change began among
-  // the latest clocks is not known, so only the latest interval is kept.
+  // the latest clocks is not known, so only the latest interval is kept. Not on a clock that came
+  // after lost ones: the points standing in for them carry no news of a change, and if the tempo
+  // did change, the next clock shows it.
   for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
-    if (count_ < recent + kFirstEstimate) continue;
+    if (filled || count_ < recent + kFirstEstimate) continue;
     const std::size_t older = count_ - recent + 1;
     const Fit before = FitLine(0, older);
     const Fit latest = FitLine(older - 1, recent);
     const double error = before.residual * std::sqrt(1.0 / before.spread + 1.0 / latest.spread);
     const double difference = std::abs(latest.slope - before.slope);
     if (difference > kLeastChange * before.slope && difference > kChangeSigmas * error) {
-      DropOldest(count_ - 2);
+      // An interval of a whole number of the older periods is more likely lost clocks than the new
+      // period: then the new clocks start from the latest one alone.
+      const double latestPeriods = static_cast<double>(At(count_ - 1) - At(count_ - 2)) / before.slope;
+      const double whole = std::nearbyint(latestPeriods);
+      const bool gap = whole >= 2 && std::abs(latestPeriods - whole) < kLostClockTolerance;
+      DropOldest(count_ - (gap ? 1 : 2));
+      if (gap) period_ = 0;  // the older period says nothing of the new clocks
       break;
     }
   }
@@ -104,6 +146,7 @@ std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
 std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty) {
   // A hair under the step: `bpm` is a float, off its decimal value by up to 3e-5 BPM below 512,
   // and a move of exactly 0.01 must still count.
+  if (!(uncertainty <= kMostUncertainBpm)) return std::nullopt;
   const double step = std::max(kFollowStepBpm, kFollowSigmas * uncertainty);
   if (!(std::abs(estimate - static_cast<double>(bpm)) >= step - 1e-4)) return std::nullopt;
   return std::nearbyint(estimate * 100.0) / 100.0;

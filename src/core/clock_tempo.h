@@ -11,11 +11,12 @@
 // several times a second). A tempo change shows first in the latest clocks: when the slope of the
 // latest 6 or 24 clocks differs from that of the older ones by more than the older ones' noise can
 // explain, the older ones are dropped, so a jump is followed within half a beat or so and a ramp
-// with little lag. A MIDI system may lose a message now and then (PipeWire's JACK library does at
-// small quanta): a gap of about two or three periods after a steady run counts the lost clocks, or
-// the one gap would shift every later clock by a period against its count and pull the tempo down
-// until it left the window. Two such gaps in a row are a slower tempo, not losses. A silence of more than a
-// few clock periods starts afresh: the interval across it is never taken for a clock period.
+// with little lag. A MIDI system may lose messages (PipeWire's JACK library does at small quanta,
+// often and close together when its cycles overrun): a gap of about two to five periods counts the
+// lost clocks, or the one gap would shift every later clock by a period against its count and pull
+// the tempo down until it left the window. Such gaps may come one right after another; four equal
+// ones in a row are a slower tempo, not losses. A silence of more than five and a half periods
+// starts afresh: the interval across it is never taken for a clock period.
 
 #include <array>
 #include <cstddef>
@@ -37,9 +38,12 @@ class ClockTempoEstimator {
   // Clocks needed after a start before the first estimate: half a beat.
   static constexpr std::size_t kFirstEstimate = kClocksPerBeat / 2;
   // An interval longer than this many clock periods is a silence, not a period.
-  static constexpr double kSilencePeriods = 4.0;
+  static constexpr double kSilencePeriods = 5.5;
   // Longest interval taken for a clock period while no period is known yet (5 BPM).
   static constexpr std::int64_t kLongestPeriodNs = 500'000'000;
+  // The latest intervals whose median is the typical one that a gap is measured against: a few lost
+  // clocks among them do not move it.
+  static constexpr std::size_t kTypicalOf = 12;
 
   // Takes the arrival time of one clock, in nanoseconds on any time line that never runs backwards,
   // and returns the tempo in BPM once enough clocks have arrived since the start or the last
@@ -50,7 +54,7 @@ class ClockTempoEstimator {
   void Reset() {
     count_ = 0;
     uncertainty_ = 0;
-    filledLast_ = false;
+    filledInARow_ = 0;
   }
 
   // The standard error, in BPM, of the estimate AddClock returned last: large right after a start or
@@ -66,6 +70,8 @@ class ClockTempoEstimator {
   // Least squares through the points first .. first + n - 1 of the window (n >= 2).
   Fit FitLine(std::size_t first, std::size_t n) const;
   std::int64_t At(std::size_t i) const { return times_[(start_ + i) % kWindow]; }
+  // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
+  double TypicalInterval() const;
   void DropOldest(std::size_t n);
   void Push(std::int64_t timeNs);
 
@@ -74,7 +80,8 @@ class ClockTempoEstimator {
   std::size_t count_ = 0;  // points in the window
   double period_ = 0;      // ns per clock by the last fit of two points or more
   double uncertainty_ = 0;
-  bool filledLast_ = false;  // the latest clock came after a gap taken for lost clocks
+  int filledInARow_ = 0;  // the latest clocks that came after a gap taken for lost clocks
+  double lastGap_ = 0;    // the latest such gap, in periods
 };
 
 // Smallest move of the estimate that is written into the tempo field: a steady clock must leave the
@@ -86,6 +93,11 @@ inline constexpr double kFollowStepBpm = 0.01;
 // every such move would reset the carried remainder several times a tick, and the tick would send
 // the scale step below the tempo all along (up to 4 BPM slow) until the estimate settles.
 inline constexpr double kFollowSigmas = 3.0;
+
+// An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
+// burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
+// which way it goes.
+inline constexpr double kMostUncertainBpm = 1.0;
 
 // The tempo to write for a clock estimate, given the tempo in force: the estimate to the nearest
 // hundredth of a BPM (the field stays readable, and the tempo sent is off by at most 0.005 BPM)

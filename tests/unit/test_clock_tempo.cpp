@@ -109,14 +109,18 @@ TEST(ClockTempo, SettlesOnTheClocksTempoAndJitterDoesNotShow) {
   }
 }
 
-// A MIDI system that loses a clock now and then: the gap is counted as the lost clocks, not taken
-// for one long period that would pull every later estimate down until it left the window.
+// A MIDI system that loses clocks: a gap is counted as the lost clocks, not taken for one long
+// period that would pull every later estimate down until it left the window. Losses may come often
+// and close together (a server that drops MIDI whenever a cycle overruns): one clock in seven, the
+// first of them within the first half beat, before any estimate; or four in a row.
 TEST(ClockTempo, LostClocksDoNotPullTheTempoDown) {
   struct Case {
     int loseEvery, loseRun;
     std::int64_t jitterNs;
   };
-  for (const Case c : {Case{61, 1, 300'000}, Case{97, 2, 300'000}, Case{61, 1, 2'000'000}}) {
+  for (const Case c :
+       {Case{61, 1, 300'000}, Case{97, 2, 300'000}, Case{61, 1, 2'000'000}, Case{7, 1, 300'000},
+        Case{5, 1, 1'000'000}, Case{29, 4, 300'000}, Case{11, 2, 300'000}}) {
     SCOPED_TRACE(std::to_string(c.loseEvery) + " " + std::to_string(c.loseRun) + " " +
                  std::to_string(c.jitterNs));
     ClockTrack track = Steady(141, c.jitterNs);
@@ -313,6 +317,8 @@ TEST(ClockTempo, FollowedTempoWritesOnlyMovesOfAHundredth) {
       {132.404, 132.41f, std::nullopt},      // hovering between two hundredths does not flip
       {132.45, 132.4f, std::nullopt, 0.03},  // a move within three standard errors is noise
       {132.5, 132.4f, 132.5, 0.03},          // beyond them it is written
+      {110.0, 132.4f, std::nullopt, 5.0},    // a fit that is no line says nothing, however far
+      {128.0, 132.4f, 128.0, 1.0},           // an uncertainty of a whole BPM still says something
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.estimate);
