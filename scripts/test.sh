@@ -27,11 +27,9 @@ run_preset() {
   local run=(-j "$jobs")
   # PipeWire's JACK library at a 64-frame quantum drops a MIDI event now and then between any two
   # clients, ours or not, whenever a cycle of its graph overruns, and more often on a loaded machine
-  # (see the README); a test that counts every message may then fail through no fault of ours. Two
-  # daemons at once on two cores overrun so often that a test can fail three times in a row, so
-  # these tests run one at a time, and a failed one gets up to two more runs; a fault of ours fails
-  # all three.
-  [ "$preset" = pipewire ] && run=(-j 1 --repeat until-pass:3)
+  # (see the README); a test that counts every message may then fail through no fault of ours. So a
+  # test that fails there gets up to two more runs; a fault of ours fails all three.
+  [ "$preset" = pipewire ] && run+=(--repeat until-pass:3)
   ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 

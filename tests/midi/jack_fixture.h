@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "event_pump.h"
 #include "midi/jack_backend.h"
 #include "support/jack_server.h"
 
@@ -21,6 +25,19 @@ class JackMidiTest : public ::testing::Test {
   void TearDown() override {
     midi.reset();
     server.reset();
+  }
+
+  // Waits (bounded) until the backend lists each of `ports` among its devices. A server may show a
+  // port that another client has just registered a moment later (PipeWire's does so even between
+  // two clients of one process), and a test that reads a list at once would find it short.
+  void waitListed(std::initializer_list<std::string> ports) {
+    const auto listed = [&](const std::string& port) {
+      for (const auto& devices : {midi->outputDevices(), midi->inputDevices()})
+        if (std::find(devices.begin(), devices.end(), port) != devices.end()) return true;
+      return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return std::all_of(ports.begin(), ports.end(), listed); }))
+        << "a peer's port never showed";
   }
 
   std::optional<JackServer> server;

@@ -28,6 +28,7 @@ class JackFramesTest : public JackMidiTest {
   void SetUp() override {
     JackMidiTest::SetUp();
     monitor = std::make_unique<JackPeer>("monitor", JackPeer::kInput);
+    waitListed({"monitor:in"});
     out = std::make_unique<TMidiOutput>(*midi);
     out->setDeviceID(0);
     ASSERT_TRUE(out->OpenDevice());

@@ -25,6 +25,7 @@ class JackInputTest : public JackMidiTest {
   void SetUp() override {
     JackMidiTest::SetUp();
     keys = std::make_unique<JackPeer>("keys", JackPeer::kOutput);
+    waitListed({"keys:out"});
     in = std::make_unique<TMidiInput>(*midi);
     in->OpenDevice();
     ASSERT_TRUE(in->IsOpen());
@@ -116,6 +117,7 @@ TEST_F(JackInputTest, UnfinishedSystemExclusiveEndsAtTheNextStatusByte) {
 // listed as any device is.
 TEST_F(JackInputTest, OnlyOurOwnPortsAreLeftOutOfTheLists) {
   JackPeer pad("VelmaroPad", JackPeer::kInput | JackPeer::kOutput);
+  waitListed({"VelmaroPad:in", "VelmaroPad:out"});
   auto defaultOut = midi->openOutput(-1);  // our unconnected output port: something to listen to
   ASSERT_NE(defaultOut, nullptr);
   auto out = midi->openOutput(0);  // connected to the pad

@@ -41,6 +41,7 @@ TEST_F(JackMidiTest, ListsThePeersPortsAndNeverOurOwn) {
   JackPeer monitor("monitor", JackPeer::kInput);
   JackPeer keys("keys", JackPeer::kOutput);
   JackPeer both("both", JackPeer::kInput | JackPeer::kOutput);
+  waitListed({"monitor:in", "keys:out", "both:in", "both:out"});
 
   // Our own ports exist on the server while these are open...
   TMidiOutput defaultOut(*midi);
@@ -72,6 +73,7 @@ TEST_F(JackMidiTest, TheSystemBackendFindsTheServerWhenThereIsNoAlsaSequencer) {
 
 TEST_F(JackMidiTest, SendDeliversExactlyTheBytesOfEachMessageInOrder) {
   JackPeer monitor("monitor", JackPeer::kInput);
+  waitListed({"monitor:in"});
   TMidiOutput out(*midi);
   out.setDeviceID(0);
   EXPECT_EQ(out.ProductName(), "monitor:in");
@@ -108,6 +110,7 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
 
 TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {
   auto monitor = std::make_unique<JackPeer>("monitor", JackPeer::kInput);
+  waitListed({"monitor:in"});
   TMidiOutput out(*midi);
   EXPECT_EQ(out.DeviceCount(), 1);
   monitor.reset();
@@ -123,6 +126,7 @@ TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {
 TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
   JackPeer monitor("monitor", JackPeer::kInput);
   JackPeer other("other", JackPeer::kInput);
+  waitListed({"monitor:in", "other:in"});
   TMidiOutput out(*midi);
   // The component's numbers are those of the list it read at start, whatever leaves it later.
   const int otherIndex = indexOf(midi->outputDevices(), "other:in");
@@ -132,8 +136,9 @@ TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
   ASSERT_TRUE(monitor.waitForCount(1, 5s));
 
   monitor.close();
-  // The server drops the port from its graph at the next cycle: a bounded wait for that.
-  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return !other.portExists("monitor:in"); }));
+  // The server drops the port from its graph at the next cycle, and shows that to every client a
+  // moment later: a bounded wait until ours sees it gone.
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return indexOf(midi->outputDevices(), "monitor:in") < 0; }));
   try {
     out.SendShortMessage(0xB0, 1, 11);
     FAIL() << "no error";
@@ -152,6 +157,7 @@ TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
 TEST_F(JackMidiTest, PortsRegisteredAfterStartAreAnnouncedAndAppendedButNeverOurOwn) {
   JackPeer monitor("monitor", JackPeer::kInput);
   JackPeer keys("keys", JackPeer::kOutput);
+  waitListed({"monitor:in", "keys:out"});
   TMidiOutput out(*midi);
   TMidiInput in(*midi);
   velmaro::PortAnnouncements announcements(*midi);
@@ -193,6 +199,7 @@ TEST_F(JackMidiTest, PortsRegisteredAfterStartAreAnnouncedAndAppendedButNeverOur
 TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
   JackPeer monitor("monitor", JackPeer::kInput);
   JackPeer keys("keys", JackPeer::kOutput);
+  waitListed({"monitor:in", "keys:out"});
   TMidiOutput out(*midi);
   out.setDeviceID(0);
   ASSERT_TRUE(out.OpenDevice());
