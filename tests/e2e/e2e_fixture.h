@@ -101,8 +101,10 @@ class EndToEnd : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
+  // Xvfb comes up while jackd does: each takes a tenth of a second or so, and every test needs both.
+  sandbox::VirtualDisplay display{std::chrono::seconds(20), "1024x768x24",
+                                  sandbox::VirtualDisplay::Wait::kOnFirstUse};
   test::JackServer jack;
-  sandbox::VirtualDisplay display;
   TempFolder folder;
   std::unique_ptr<AppProcess> app;
   std::string window;

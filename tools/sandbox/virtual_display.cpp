@@ -19,7 +19,8 @@ namespace {
 constexpr int kDisplayFd = 3;
 }  // namespace
 
-VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::string& geometry) {
+VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::string& geometry, Wait wait)
+    : deadline_(std::chrono::steady_clock::now() + timeout) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   const std::string fd = std::to_string(kDisplayFd);
@@ -48,21 +49,29 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
     ::_exit(127);
   }
   ::close(pipe[1]);
+  numberFd_ = pipe[0];
+  if (wait == Wait::kAtOnce) awaitNumber();
+}
 
+const std::string& VirtualDisplay::name() const {
+  if (numberFd_ >= 0) awaitNumber();
+  return name_;
+}
+
+void VirtualDisplay::awaitNumber() const {
   // The number arrives as a line; end of file means the server gave up.
   std::string number;
   bool complete = false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!complete) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd readable{pipe[0], POLLIN, 0};
+    pollfd readable{numberFd_, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buffer[16];
-    const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
+    const ssize_t got = ::read(numberFd_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t i = 0; i < got && !complete; ++i) {
@@ -73,7 +82,8 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
       }
     }
   }
-  ::close(pipe[0]);
+  ::close(numberFd_);
+  numberFd_ = -1;
   if (!complete) {
     EndChild(pid_, SIGTERM);
     pid_ = -1;
@@ -83,6 +93,7 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
 }
 
 VirtualDisplay::~VirtualDisplay() {
+  if (numberFd_ >= 0) ::close(numberFd_);
   if (pid_ > 0) EndChild(pid_, SIGTERM);
 }
 
