@@ -28,13 +28,15 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   test::JackPeer clock("clock", test::JackPeer::kOutput);
   WritePrefs(SendingPrefs(150.0f));
   Launch();
+  // The clock runs already when the performer ticks the box: the estimate has run from the first
+  // clocks on, and the tempo follows at once.
+  clock.playClock(132.4, 300us);
   ASSERT_TRUE(korrin.waitForCount(4, 10s));
   Click(kFollowClock);
-  clock.playClock(132.4, 300us);
 
-  // Three beats to settle, then 8 s of values: at most 4 BPM of carried remainder spread over 160
-  // ticks, so a mean within 0.05 says the tempo set is the clock's.
-  std::size_t from = korrin.received().size() + 30;
+  // Two beats for the estimate to settle, then 8 s of values: at most 4 BPM of carried remainder
+  // spread over 160 ticks, so a mean within 0.05 says the tempo set is the clock's.
+  std::size_t from = korrin.received().size() + 15;
   ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
 
