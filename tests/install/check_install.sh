@@ -31,7 +31,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 librtmidi6; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
-apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; exit 1; }
+# apt takes a second or two: it runs while the packaged program starts below.
+apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 &
+apt_pid=$!
 
 # The packaged program starts: unpacked, on a virtual display and with a /dev/shm of its own (no JACK
 # server there, and no ALSA sequencer on a build machine, so no input device), it shows its
@@ -50,4 +52,5 @@ dpkg-deb -x "$deb" "$scratch/unpacked"
   wait $app || rc=$?
   [ "$rc" -eq 1 ] || { echo "expected exit code 1, got $rc"; exit 1; }
 ' _ "$scratch/unpacked/usr/bin/velmaro"
+wait $apt_pid || { cat "$scratch/apt.log"; echo "the package would not install here"; exit 1; }
 echo "install layout, desktop entry, metainfo and package: fine"
