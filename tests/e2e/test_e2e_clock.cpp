@@ -36,7 +36,7 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
 
   // Two beats for the estimate to settle, then 8 s of values: at most 4 BPM of carried remainder
   // spread over 160 ticks, so a mean within 0.05 says the tempo set is the clock's.
-  std::size_t from = korrin.received().size() + 15;
+  std::size_t from = korrin.received().size() + 20;
   ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
 
