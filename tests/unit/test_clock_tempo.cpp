@@ -28,6 +28,12 @@ struct ClockTrack {
   std::int64_t pauseNs = 0;        // ... for this long, then goes on at the same tempo
   int loseEvery = 0;               // every so many clocks, `loseRun` clocks never arrive
   int loseRun = 1;
+  // From the third beat on (once there is a tempo):
+  int strayEvery = 0;  // every so many clocks, `strayRun` clocks are stamped ...
+  int strayRun = 1;
+  std::int64_t strayNs = 0;  // ... this far off (on top of the jitter)
+  int stallEvery = 0;        // every so many clocks the system stalls for `stallNs`: clocks due
+  std::int64_t stallNs = 0;  // meanwhile arrive together when it ends, a microsecond apart
 
   struct Arrival {
     double beat;   // where the clock stands in the music
@@ -40,10 +46,19 @@ struct ClockTrack {
     std::uniform_int_distribution<std::int64_t> jitter(-jitterNs, jitterNs);
     std::vector<Arrival> out;
     double due = 1e9;  // away from 0, as any real time line would be
+    std::int64_t stallEnd = 0;
+    int stalledAt = 0;
     for (int k = 0; k < clocks; ++k) {
       const double beat = static_cast<double>(k) / kClocksPerBeat;
       if (k == pauseAtClock) due += static_cast<double>(pauseNs);
-      const std::int64_t at = std::llround(due) + (jitterNs ? jitter(random) : 0);
+      std::int64_t at = std::llround(due) + (jitterNs ? jitter(random) : 0);
+      const bool following = k >= 2 * kClocksPerBeat;
+      if (following && strayEvery > 0 && k % strayEvery < strayRun) at += strayNs;
+      if (following && stallEvery > 0 && k % stallEvery == 0) {
+        stallEnd = at + stallNs;
+        stalledAt = k;
+      }
+      if (at < stallEnd) at = stallEnd + (k - stalledAt) * 1000;  // in order, a microsecond apart
       if (loseEvery == 0 || k % loseEvery >= loseRun) out.push_back({beat, tempoAt(beat), at});
       due += kNsPerMinute / (kClocksPerBeat * tempoAt(beat));
     }
@@ -135,6 +150,47 @@ TEST(ClockTempo, LostClocksDoNotPullTheTempoDown) {
   }
 }
 
+// A MIDI system under load stamps a clock now and then a period or two of its own off (PipeWire's
+// JACK library does whenever its cycle ran late; 64 frames are 1.33 ms), or holds every clock back
+// while it stalls and delivers them together: one or a few such clocks in a row, early or late, do
+// not move the tempo, although they tilt the latest clocks' slope as a tempo change would.
+TEST(ClockTempo, StampsOffByAPeriodOrAStallDoNotMoveTheTempo) {
+  struct Case {
+    std::string name;
+    int strayEvery, strayRun;
+    std::int64_t strayNs;
+    int stallEvery = 0;
+    std::int64_t stallNs = 0;
+  };
+  const Case cases[] = {
+      {"one late", 37, 1, 1'333'333},
+      {"two late", 53, 2, 1'333'333},
+      {"two early", 41, 2, -1'333'333},
+      {"three late", 67, 3, 1'333'333},
+      {"five, two periods late", 89, 5, 2'666'667},
+      {"a 40 ms stall", 0, 0, 0, 71, 40'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockTrack track = Steady(132.4, 300'000);
+    track.strayEvery = c.strayEvery;
+    track.strayRun = c.strayRun;
+    track.strayNs = c.strayNs;
+    track.stallEvery = c.stallEvery;
+    track.stallNs = c.stallNs;
+    const auto estimates = Follow(track.Play(24 * 40));
+    for (std::size_t k = 48; k < estimates.size(); ++k) {
+      if (estimates[k]) {
+        EXPECT_NEAR(*estimates[k], 132.4, 0.05) << "clock " << k;
+      }
+    }
+    // and the tempo is there nearly all the time
+    const auto given =
+        std::count_if(estimates.begin() + 48, estimates.end(), [](const auto& e) { return e.has_value(); });
+    EXPECT_GE(given, static_cast<long>(estimates.size() - 48) * 9 / 10);
+  }
+}
+
 // The first clocks give no tempo: one interval, or a few, would let a single late clock through.
 TEST(ClockTempo, FirstClocksAfterSilenceGiveNothingUntilHalfABeat) {
   const auto arrivals = Steady(120).Play(30);
@@ -164,13 +220,23 @@ TEST(ClockTempo, ASilenceIsNeverTakenForAPeriod) {
     }
   }
 
-  // Restarting at another tempo after the silence gives the new tempo at once.
-  ClockTempoEstimator estimator;
-  for (const auto& a : Steady(120).Play(60)) estimator.AddClock(a.timeNs);
-  std::optional<double> last;
-  for (const auto& a : Steady(90).Play(12)) last = estimator.AddClock(a.timeNs + 60'000'000'000);
-  ASSERT_TRUE(last.has_value());
-  EXPECT_NEAR(*last, 90, 1e-5);
+  // Restarting at another tempo after the silence gives the new tempo at once, whether its period
+  // is near the old one, a whole multiple of it or far longer.
+  for (const auto& [before, after] :
+       {std::pair{120.0, 90.0}, {140.0, 70.0}, {140.0, 60.0}, {140.0, 55.0}, {200.0, 20.0}, {20.0, 200.0}}) {
+    SCOPED_TRACE(std::to_string(before) + " -> " + std::to_string(after));
+    ClockTempoEstimator estimator;
+    for (const auto& a : Steady(before).Play(60)) estimator.AddClock(a.timeNs);
+    std::optional<double> last;
+    int given = 0;
+    for (const auto& a : Steady(after).Play(24)) {
+      last = estimator.AddClock(a.timeNs + 60'000'000'000);
+      given += last.has_value();
+    }
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NEAR(*last, after, 1e-5);
+    EXPECT_GE(given, 24 - 16) << "the new tempo came too late";
+  }
 }
 
 // A tempo jump is followed within two beats, upwards and downwards, jittered or not.
