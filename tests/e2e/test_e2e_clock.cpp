@@ -40,14 +40,25 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
   EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
 
-  // The clock jumps; two beats at 141 take 0.85 s. From then on the values stand for 141: over
-  // 2 s of values the carried remainder moves the mean by at most 0.1.
+  // The clock jumps; two beats at 141 take 0.85 s. From then on every value is one of the two scale
+  // steps around 141 (140 and 144), none of the old tempo's. The first estimate after a jump rests
+  // on a few clocks and is refined over the next seconds (say 141.02, then 141.01, 141.00), and each
+  // refinement is a tempo change that restarts the carried remainder, dropping up to 4 BPM of it:
+  // over 2 s of values the carry at the edges and two such restarts move the mean by at most 0.3.
+  // That the tempo then held is 141 to the hundredth is asserted below.
   clock.playClock(141, 300us);
   // Two beats, a tick of slack for the hand-over, and the tick (at most a tick and a quarter) a
   // value waits for its frame.
   from = korrin.received().size() + 17 + 4;
   ASSERT_TRUE(korrin.waitForCount(from + 40, 10s));
-  EXPECT_NEAR(FollowedTempo(korrin, from, 40), 141.0, 0.15);
+  {
+    const std::vector<int> values = Values(korrin.received());
+    const int below = ScaleIndex(141);
+    for (std::size_t i = from; i < from + 40; ++i)
+      EXPECT_TRUE(values.at(i) == below || values.at(i) == below + 1)
+          << "tick " << i - from << ": " << values.at(i);
+  }
+  EXPECT_NEAR(FollowedTempo(korrin, from, 40), 141.0, 0.3);
 
   // The clock stops: the tempo stays, to the bit. Following runs on arriving clocks alone, so
   // once the last one is handled (a tick after it left) nothing may move the tempo; the saves
