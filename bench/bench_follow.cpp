@@ -1,6 +1,8 @@
 // Following a MIDI clock, simulated end to end without a MIDI system: clocks at 132.4 BPM (24 per
 // beat) arrive with uniform random jitter of up to +-J, and in some rows a share of them never arrives
-// (one at a time, or runs of them, as a server that drops MIDI loses them); each that arrives goes
+// (one at a time, or runs of them, as a server that drops MIDI loses them), a share is stamped a
+// period of a 64-frame server off (as a server whose cycle ran late stamps them), or the system
+// stalls now and then and delivers the clocks it held back at once; each that arrives goes
 // through the estimator, and the tempo
 // field is written as the program writes it (to the hundredth, only on a move of 0.01 BPM or more,
 // resetting the carried remainder); every 50 ms the transmitter's tick sends a scale tempo. For each
@@ -44,6 +46,9 @@ struct Clocks {
   double jitterMs;
   double lostShare = 0;  // of the clocks, each the first of a run of `lostRun` that never arrives
   int lostRun = 1;
+  double strayShare = 0;   // of the clocks, stamped a 64-frame period at 48 kHz early or late
+  double stallEveryS = 0;  // every so many seconds the system stalls for `stallMs`: the clocks due
+  double stallMs = 0;      // meanwhile arrive together when it ends, a microsecond apart
 };
 
 RunResult Run(const Clocks& clocks, unsigned seed) {
@@ -66,8 +71,18 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
   double lastOutsideNs = jumpAtNs;
   double jumpSum = 0;
   int jumpCount = 0;  // the last time after the jump the field was off by > 0.05
+  double nextStallNs = clocks.stallEveryS > 0 ? 2e9 : endNs, stallEndNs = 0;
+  int stalled = 0;
   while (nextTickNs < endNs || due < endNs) {
-    const double arrival = due + jitter(random);
+    double arrival = due + jitter(random);
+    if (clocks.strayShare > 0 && chance(random) < clocks.strayShare)
+      arrival += (chance(random) < 0.5 ? -1 : 1) * 64e9 / 48000;
+    if (due >= nextStallNs) {
+      stallEndNs = nextStallNs + clocks.stallMs * 1e6;
+      nextStallNs += clocks.stallEveryS * 1e9;
+      stalled = 0;
+    }
+    if (arrival < stallEndNs) arrival = stallEndNs + 1e3 * stalled++;
     if (arrival <= nextTickNs) {
       const double tempoNow = due < jumpAtNs ? from : to;
       due += 60e9 / (velmaro::kClocksPerBeat * tempoNow);
@@ -112,11 +127,12 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   std::printf("clock 132.4 BPM, then a jump to 141; %d runs per row; 50 ms ticks\n", runs);
-  std::printf("%10s %-16s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "clocks lost", "tempo error mean",
+  std::printf("%10s %-34s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "clocks lost", "tempo error mean",
               "tempo error max", "field spread", "writes/s", "settle beats mean/max", "after jump max");
   for (const Clocks clocks :
        {Clocks{0.0}, Clocks{0.1}, Clocks{0.3}, Clocks{1.0}, Clocks{2.0}, Clocks{3.0}, Clocks{0.3, 0.05, 1},
-        Clocks{0.3, 0.05, 2}, Clocks{1.0, 0.10, 1}, Clocks{1.0, 0.02, 4}}) {
+        Clocks{0.3, 0.05, 2}, Clocks{1.0, 0.10, 1}, Clocks{1.0, 0.02, 4}, Clocks{0.3, 0, 1, 0.05},
+        Clocks{0.3, 0.02, 1, 0.05}, Clocks{0.3, 0, 1, 0, 1.3, 40}}) {
     double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0, jumpMax = 0;
     for (int r = 0; r < runs; ++r) {
       const RunResult result = Run(clocks, 1000u + static_cast<unsigned>(r));
@@ -128,10 +144,16 @@ int main(int argc, char** argv) {
       settleMax = std::max(settleMax, result.settleBeats);
       jumpMax = std::max(jumpMax, std::abs(result.jumpError));
     }
-    char lost[32] = "none";
+    char lost[48] = "none";
+    int at = 0;
     if (clocks.lostShare > 0)
-      std::snprintf(lost, sizeof lost, "%.0f %%, runs of %d", clocks.lostShare * 100, clocks.lostRun);
-    std::printf("+-%5.1f ms %-16s  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n",
+      at = std::snprintf(lost, sizeof lost, "%.0f %%, runs of %d", clocks.lostShare * 100, clocks.lostRun);
+    if (clocks.strayShare > 0)
+      std::snprintf(lost + at, sizeof lost - static_cast<std::size_t>(at), "%s%.0f %% a period off",
+                    at ? "; " : "", clocks.strayShare * 100);
+    if (clocks.stallMs > 0)
+      std::snprintf(lost, sizeof lost, "%.0f ms stall every %.1f s", clocks.stallMs, clocks.stallEveryS);
+    std::printf("+-%5.1f ms %-34s  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n",
                 clocks.jitterMs, lost, errSum / runs, errMax, spreadMax, writesSum / runs, settleSum / runs,
                 settleMax, jumpMax);
   }
