@@ -39,7 +39,7 @@ class EndToEnd : public ::testing::Test {
   void Launch() {
     app = std::make_unique<AppProcess>(folder.path(), display.name());
     const auto id = app->waitForWindow("Velmaro v0.01", 20s);
-    ASSERT_TRUE(id) << "the window did not appear";
+    ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
     window = *id;
   }
   void Click(At at) { app->click(window, at.x, at.y); }

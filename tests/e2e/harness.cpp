@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +136,26 @@ void AppProcess::click(const std::string& window, int x, int y) {
 std::optional<int> AppProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (!exitCode_) exitCode_ = sandbox::WaitForChild(pid_, timeout);
   return exitCode_;
+}
+
+std::string AppProcess::describe() {
+  if (const auto code = waitForExit(std::chrono::milliseconds(0)))
+    return "ended with code " + std::to_string(*code);
+  std::string out = "still runs;";
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string name, stat, wchan;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    std::getline(std::ifstream(task.path() / "wchan"), wchan);
+    // The state is the field after the name, which is in parentheses and may hold spaces.
+    const std::size_t close = stat.rfind(')');
+    const std::string state =
+        close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+    out += " " + name + " " + state + " in " + (wchan.empty() || wchan == "0" ? "-" : wchan) + ";";
+  }
+  return out;
 }
 
 std::optional<int> AppProcess::close(std::chrono::milliseconds timeout) {

@@ -50,6 +50,9 @@ class AppProcess {
   void click(const std::string& window, int x, int y);
   // The exit code once the process has ended, or nothing when it still runs after `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  // For a failure message: whether the program has ended, and with which code, or what each of its
+  // threads is doing (its state and the kernel function it waits in).
+  std::string describe();
   pid_t pid() const { return pid_; }
   // Ends the program as the window manager's close would, then waits for it.
   std::optional<int> close(std::chrono::milliseconds timeout);

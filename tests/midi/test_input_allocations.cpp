@@ -75,7 +75,9 @@ TEST(InputCallbackPath, AllocatesNothingOnTheMidiThread) {
     }
     keys.send({0x90, static_cast<std::uint8_t>(i % 128), 1});
     keys.send({0xF8});
-    if (i % 10 == 9) ASSERT_TRUE(keys.waitUntilAllSent(5s));
+    if (i % 10 == 9) {
+      ASSERT_TRUE(keys.waitUntilAllSent(5s));
+    }
   }
   ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * 3; })) << taken;
   EXPECT_GE(g_sinkCalls.load(), 400 + 4);

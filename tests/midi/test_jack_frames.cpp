@@ -53,7 +53,9 @@ TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverT
   // out, and a few cycles later.
   for (std::uint8_t v = 1; v < 6; ++v) {
     ASSERT_TRUE(monitor->waitForCount(v, 5s));
-    if (v % 2 == 0) ASSERT_TRUE(monitor->waitForFrames(640, 5s));
+    if (v % 2 == 0) {
+      ASSERT_TRUE(monitor->waitForFrames(640, 5s));
+    }
     send(v);
   }
   ASSERT_TRUE(monitor->waitForCount(6, 5s));
