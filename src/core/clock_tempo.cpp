@@ -34,29 +34,45 @@ constexpr double kGrowingSigmas = 3.0;
 constexpr double kBunchedPeriods = 0.25;
 }  // namespace
 
+namespace {
+// The sums of a least-squares line through the points (x(i), y(i)), i < n.
+struct LineSums {
+  double meanX, meanY;
+  double sxx, sxy;  // sums of the squared x deviations and of the products of the deviations
+};
+template <class X, class Y>
+LineSums SumsOf(std::size_t n, X x, Y y) {
+  LineSums s{0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    s.meanX += x(i);
+    s.meanY += y(i);
+  }
+  s.meanX /= static_cast<double>(n);
+  s.meanY /= static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = x(i) - s.meanX;
+    s.sxx += dx * dx;
+    s.sxy += dx * (y(i) - s.meanY);
+  }
+  return s;
+}
+}  // namespace
+
 ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::size_t n) const {
   // Times relative to the first point keep the sums small enough for doubles to stay exact to well
   // below a nanosecond.
   const std::int64_t origin = At(first);
-  const double meanX = (static_cast<double>(n) - 1.0) / 2.0;
-  double meanY = 0;
-  for (std::size_t i = 0; i < n; ++i) meanY += static_cast<double>(At(first + i) - origin);
-  meanY /= static_cast<double>(n);
-  double sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dx = static_cast<double>(i) - meanX;
-    sxx += dx * dx;
-    sxy += dx * (static_cast<double>(At(first + i) - origin) - meanY);
-  }
-  const double slope = sxy / sxx;
+  const auto count = [](std::size_t i) { return static_cast<double>(i); };
+  const auto time = [&](std::size_t i) { return static_cast<double>(At(first + i) - origin); };
+  const LineSums s = SumsOf(n, count, time);
+  const double slope = s.sxy / s.sxx;
   double sse = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double e =
-        static_cast<double>(At(first + i) - origin) - meanY - slope * (static_cast<double>(i) - meanX);
+    const double e = time(i) - s.meanY - slope * (count(i) - s.meanX);
     sse += e * e;
   }
   const double residual = n > 2 ? std::sqrt(sse / static_cast<double>(n - 2)) : 0.0;
-  return {slope, residual, sxx, meanY + slope * (static_cast<double>(n - 1) - meanX)};
+  return {slope, residual, s.sxx, s.meanY + slope * (static_cast<double>(n - 1) - s.meanX)};
 }
 
 double ClockTempoEstimator::Scatter(const Fit& fit) {
@@ -95,22 +111,13 @@ bool ClockTempoEstimator::Growing() const {
   // late cycle or two stay about as far off as the first. So the strays' distances from the line
   // are fitted against their numbers, and they grow when that slope points away from the line by
   // more than kGrowingSigmas standard errors of it, for the jitter the line has seen.
-  double meanX = 0, meanY = 0;
-  for (std::size_t k = 0; k < strays_; ++k) {
-    meanX += static_cast<double>(strayList_[k].number - strayList_[0].number);
-    meanY += strayList_[k].off;
-  }
-  meanX /= static_cast<double>(strays_);
-  meanY /= static_cast<double>(strays_);
-  double sxx = 0, sxy = 0;
-  for (std::size_t k = 0; k < strays_; ++k) {
-    const double dx = static_cast<double>(strayList_[k].number - strayList_[0].number) - meanX;
-    sxx += dx * dx;
-    sxy += dx * (strayList_[k].off - meanY);
-  }
-  const double away = (strayList_[0].off > 0 ? sxy : -sxy) / sxx;
+  const LineSums s = SumsOf(
+      strays_,
+      [&](std::size_t k) { return static_cast<double>(strayList_[k].number - strayList_[0].number); },
+      [&](std::size_t k) { return strayList_[k].off; });
+  const double away = (strayList_[0].off > 0 ? s.sxy : -s.sxy) / s.sxx;
   const double jitter = std::max(lineScatter_, kLeastStrayNs / kStraySigmas);
-  return away > kGrowingSigmas * jitter / std::sqrt(sxx);
+  return away > kGrowingSigmas * jitter / std::sqrt(s.sxx);
 }
 
 bool ClockTempoEstimator::PushJudged(std::int64_t arrivalNs, double dueNs) {
