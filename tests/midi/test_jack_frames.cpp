@@ -23,6 +23,16 @@ std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
   return static_cast<std::int32_t>(later - earlier);
 }
 
+// Where a message sent now stands in the frame count, from the receiver's side. The server's
+// interpolated frame time runs ahead while a cycle comes late and falls back when the next one
+// starts, so it bounds the send only when no cycle began around it; the start of the cycle before
+// the send is a lower bound always.
+struct SendFrames {
+  jack_nframes_t earliest;       // the cycle start before the send
+  jack_nframes_t before, after;  // the interpolated frame time on either side
+  bool sameCycle;                // no cycle began between the two reads
+};
+
 class JackFramesTest : public JackMidiTest {
  protected:
   void SetUp() override {
@@ -39,6 +49,25 @@ class JackFramesTest : public JackMidiTest {
     JackMidiTest::TearDown();
   }
   void send(std::uint8_t value) { out->SendShortMessage(0xB0, 1, value); }
+  SendFrames sendMeasured(std::uint8_t value) {
+    SendFrames f{};
+    f.earliest = monitor->cycleStartFrame();
+    f.before = monitor->frameTime();
+    send(value);
+    f.after = monitor->frameTime();
+    f.sameCycle = monitor->cycleStartFrame() == f.earliest;
+    return f;
+  }
+  // A message sent at `f` that starts a grid lands one tick after it was queued: not sooner (as a
+  // late message would) and not later.
+  static void ExpectOneTickAfter(jack_nframes_t landed, const SendFrames& f) {
+    EXPECT_GE(framesBetween(landed, f.earliest), kTick);
+    if (f.sameCycle) {
+      // jack_frame_time() interpolates within a cycle; allow it a few frames either way.
+      EXPECT_GE(framesBetween(landed, f.before), kTick - 8);
+      EXPECT_LE(framesBetween(landed, f.after), kTick + 8);
+    }
+  }
 
   std::unique_ptr<JackPeer> monitor;
   std::unique_ptr<TMidiOutput> out;
@@ -46,9 +75,7 @@ class JackFramesTest : public JackMidiTest {
 
 TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverTheSendersPhase) {
   // The first send starts the grid: it lands one tick after the moment it was queued.
-  const jack_nframes_t before = monitor->frameTime();
-  send(0);
-  const jack_nframes_t after = monitor->frameTime();
+  const SendFrames first = sendMeasured(0);
   // Then a sender that queues at other moments of each tick: just after the previous message went
   // out, and a few cycles later.
   for (std::uint8_t v = 1; v < 6; ++v) {
@@ -62,9 +89,7 @@ TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverT
 
   const auto got = monitor->received();
   ASSERT_EQ(got.size(), 6u);
-  // jack_frame_time() interpolates within a cycle; allow it a few frames either way.
-  EXPECT_GE(framesBetween(got[0].frame, before), kTick - 8);
-  EXPECT_LE(framesBetween(got[0].frame, after), kTick + 8);
+  ExpectOneTickAfter(got[0].frame, first);
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].bytes, (JackPeer::Bytes{0xB0, 1, static_cast<std::uint8_t>(i)}));
     if (i > 0) {
@@ -95,14 +120,10 @@ TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
   send(0);
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
   ASSERT_TRUE(monitor->waitForFrames(3 * kTick, 5s));  // the transmitter was switched off
-  const jack_nframes_t before = monitor->frameTime();
-  send(1);
-  const jack_nframes_t after = monitor->frameTime();
+  const SendFrames resumed = sendMeasured(1);
   ASSERT_TRUE(monitor->waitForCount(2, 5s));
-  const auto got = monitor->received();
   // Not sent at once as a late message would be: one tick after it was queued.
-  EXPECT_GE(framesBetween(got[1].frame, before), kTick - 8);
-  EXPECT_LE(framesBetween(got[1].frame, after), kTick + 8);
+  ExpectOneTickAfter(monitor->received()[1].frame, resumed);
 }
 
 }  // namespace

@@ -74,8 +74,11 @@ class JackPeer {
   // Whether its output port (the one a program listens to) is connected to anyone's now.
   bool outputConnected() const { return out_ != nullptr && jack_port_connected(out_) > 0; }
 
-  // The server's frame time now, interpolated.
+  // The server's frame time now, interpolated from the current cycle's start: it runs ahead while a
+  // cycle comes late and falls back when the next one starts.
   jack_nframes_t frameTime() const { return jack_frame_time(client_); }
+  // The frame the current cycle started at: never after the frame now, and never moving back.
+  jack_nframes_t cycleStartFrame() const { return jack_last_frame_time(client_); }
 
   // Connects two ports of anyone's, as a patchbay would; true when connected.
   bool connect(const std::string& source, const std::string& destination);
