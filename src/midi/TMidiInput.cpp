@@ -116,9 +116,9 @@ std::uint16_t TMidiInput::PendingCount() const {
   return IsOpen() ? static_cast<std::uint16_t>(queue_.pending()) : 0;
 }
 
-std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
+std::unique_ptr<MidiEvent> TMidiInput::TakeEvent() {
   if (!IsOpen()) return nullptr;
-  auto event = std::make_unique<TMyMidiEvent>();
+  auto event = std::make_unique<MidiEvent>();
   if (!queue_.take(*event)) return nullptr;
   return event;
 }

@@ -59,8 +59,8 @@ class TMidiInput : public QObject {
   void StopInput();    // no-op while closed
   void CloseDevice();  // no-op while closed; discards pending events
 
-  std::uint16_t PendingCount() const;         // 0 while closed
-  std::unique_ptr<TMyMidiEvent> TakeEvent();  // the oldest event, or nullptr
+  std::uint16_t PendingCount() const;      // 0 while closed
+  std::unique_ptr<MidiEvent> TakeEvent();  // the oldest event, or nullptr
 
   // Called on the UI thread, only while open with at least one event pending.
   std::function<void(TMidiInput* sender)> OnMidiInput;

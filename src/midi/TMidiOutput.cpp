@@ -17,7 +17,7 @@ std::uint16_t countOf(std::size_t n) {
 
 [[noreturn]] void raiseSystemError(const velmaro::MidiSystemError& e) {
   const std::string text = e.what();
-  throw EmidioutputError(text.empty() ? kNoSystemText : text);
+  throw EMidiOutputError(text.empty() ? kNoSystemText : text);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ TMidiOutput::TMidiOutput(velmaro::MidiBackend& backend)
 TMidiOutput::~TMidiOutput() = default;
 
 void TMidiOutput::setDeviceID(std::int32_t id) {
-  if (IsOpen()) throw EmidioutputError("Change to DeviceID while device was open");
+  if (IsOpen()) throw EMidiOutputError("Change to DeviceID while device was open");
   if (id == -1) {
     deviceId_ = id;
     productName_ = backend_.defaultOutputName();
@@ -38,7 +38,7 @@ void TMidiOutput::setDeviceID(std::int32_t id) {
     // A device that has gone since it was listed is refused like a number past the list.
     if (static_cast<std::size_t>(id) >= devices_.size() ||
         velmaro::indexOfDevice(backend_.outputDevices(), devices_[static_cast<std::size_t>(id)]) < 0) {
-      throw EmidioutputError("Invalid device ID");
+      throw EMidiOutputError("Invalid device ID");
     }
   }
   deviceId_ = id;
@@ -81,7 +81,7 @@ bool TMidiOutput::CloseDevice() {
 
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   // Like the system's own call, a send on a closed component fails rather than being ignored.
-  if (!connection_) throw EmidioutputError("The MIDI output device is not open");
+  if (!connection_) throw EMidiOutputError("The MIDI output device is not open");
   const std::uint8_t bytes[3] = {status, data1, data2};
   const std::size_t length = velmaro::ShortMessageLength(status);
   if (length == 0) return;

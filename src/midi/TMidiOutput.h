@@ -14,7 +14,7 @@
 
 #include "midi/midi_backend.h"
 
-class EmidioutputError : public std::runtime_error {
+class EMidiOutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

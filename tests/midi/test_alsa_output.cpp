@@ -65,7 +65,7 @@ TEST(AlsaOutput, ASendAfterThePeerPortWasRemovedThrows) {
     try {
       out.SendShortMessage(0xB0, 1, 35);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // waiting on the announcement
-    } catch (const EmidioutputError& e) {
+    } catch (const EMidiOutputError& e) {
       error = e.what();
     }
   }

@@ -67,7 +67,7 @@ TEST_F(ScriptedComponents, OutputSelectionRefusesWhileOpenAndBeyondTheDevicesPre
   try {
     out.setDeviceID(1);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
   EXPECT_EQ(out.DeviceID(), 1);  // nothing changed
@@ -78,7 +78,7 @@ TEST_F(ScriptedComponents, OutputSelectionRefusesWhileOpenAndBeyondTheDevicesPre
   try {
     out.setDeviceID(0);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Change to DeviceID while device was open");
   }
   EXPECT_TRUE(out.CloseDevice());
@@ -100,7 +100,7 @@ TEST_F(ScriptedComponents, NegativeOutputNumbersPassTheRangeTest) {
   try {
     out.setDeviceID(-7);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Specified error number is out of range");
   }
   EXPECT_EQ(out.DeviceID(), -7);
@@ -185,13 +185,13 @@ TEST_F(ScriptedComponents, SendFailuresCarryTheSystemTextOrTheFallback) {
     try {
       out.SendShortMessage(0xB0, 1, 2);
       ADD_FAILURE() << "no error for " << c.systemText;
-    } catch (const EmidioutputError& e) {
+    } catch (const EMidiOutputError& e) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
   midi.stopFailingSends();
   out.CloseDevice();
-  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 2), EmidioutputError);  // closed: fails, sends nothing
+  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 2), EMidiOutputError);  // closed: fails, sends nothing
   EXPECT_TRUE(midi.sent().empty());
 }
 
@@ -402,7 +402,7 @@ TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
   try {
     out.setDeviceID(0);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
   out.setDeviceID(1);

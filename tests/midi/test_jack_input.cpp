@@ -50,7 +50,7 @@ class JackInputTest : public JackMidiTest {
 
   std::unique_ptr<JackPeer> keys;
   std::unique_ptr<TMidiInput> in;
-  std::vector<TMyMidiEvent> events;
+  std::vector<MidiEvent> events;
 };
 
 TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOrSensing) {
