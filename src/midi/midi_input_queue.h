@@ -16,7 +16,7 @@
 
 #include "core/midi_message.h"
 #include "midi/midi_event.h"
-#include "midi/spsc_ring.h"
+#include "midi_backends/spsc_ring.h"
 
 namespace velmaro {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "midi/TMidiOutput.h"
-#include "midi/alsa_announce.h"
-#include "midi/midi_backend.h"
+#include "midi_backends/alsa_announce.h"
+#include "midi_backends/system_backend.h"
 
 namespace {
 

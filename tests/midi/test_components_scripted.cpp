@@ -338,14 +338,15 @@ TEST_F(ScriptedComponents, EventsDroppedFromAFullQueueAreCountedAndLogged) {
   in.OpenDevice();
   in.StartInput();
   // The scripted service delivers on this thread, so nothing is taken until the loop runs.
-  for (std::size_t i = 0; i < TMidiInput::Capacity + 6; ++i) ASSERT_TRUE(midi.inject({0x90, 60, 1}));
+  for (std::size_t i = 0; i < velmaro::MidiInputQueue::Capacity + 6; ++i)
+    ASSERT_TRUE(midi.inject({0x90, 60, 1}));
   ASSERT_TRUE(midi.inject({0xFE}));  // filtered out, not dropped
-  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity; }));
+  ASSERT_TRUE(pumpUntil([&] { return taken == velmaro::MidiInputQueue::Capacity; }));
   EXPECT_EQ(log.all(),
             (std::vector<std::string>{"input 0 (keys:out): 6 events dropped, the input queue was full"}));
 
   ASSERT_TRUE(midi.inject({0x90, 60, 1}));  // the count starts afresh
-  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity + 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return taken == velmaro::MidiInputQueue::Capacity + 1; }));
   EXPECT_EQ(log.all().size(), 1u);
 }
 

@@ -10,8 +10,9 @@
 #include "jack_fixture.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
-#include "midi/jack_client.h"
 #include "midi/port_announcements.h"
+#include "midi_backends/jack_client.h"
+#include "midi_backends/system_backend.h"
 #include "support/jack_peer.h"
 
 namespace {
