@@ -2,6 +2,7 @@
 // notification rules, without a MIDI system.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 #include <QString>
@@ -11,6 +12,7 @@
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi_backends/system_backend.h"
 #include "support/scripted_midi_backend.h"
 
 namespace {
@@ -430,6 +432,18 @@ TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
   out.CloseDevice();
   out.setDeviceID(0);
   EXPECT_EQ(out.ProductName(), "synth:in");
+}
+
+// The backends know no Qt, yet what they report lands in the components' category: here the
+// system's backend, finding neither a sequencer nor a server, says so.
+TEST(MidiLogCategory, CarriesTheBackendsLines) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "the ALSA sequencer answers here";
+  MidiLog log;
+  const auto midi = velmaro::makeSystemMidiBackend();  // no JACK server runs in this process's namespace
+  EXPECT_TRUE(midi->outputDevices().empty());
+  ASSERT_EQ(log.all().size(), 2u);
+  EXPECT_EQ(log.all().back(), "neither the ALSA sequencer nor a JACK server answers: no MIDI devices");
+  EXPECT_EQ(log.all().front().rfind("no JACK server answers (status 0x", 0), 0u) << log.all().front();
 }
 
 }  // namespace
