@@ -101,7 +101,7 @@ class TMidiInput : public QObject {
   velmaro::MidiDeviceList devices_;
   std::uint16_t deviceId_ = 0;
   std::string productName_;
-  std::atomic<std::int64_t> startNs_{0};  // steady clock at StartInput, read by the MIDI thread
+  std::atomic<std::int64_t> startNs_{0};  // monotonic clock at StartInput, read by the MIDI thread
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;
   velmaro::SpscRing<std::int64_t, kClockCapacity> clocks_;

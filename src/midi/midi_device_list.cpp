@@ -23,7 +23,8 @@ std::vector<std::string> MidiDeviceList::present() const {
 }
 
 std::uint16_t MidiDeviceList::count() const {
-  return static_cast<std::uint16_t>(std::min<std::size_t>(names_.size(), std::numeric_limits<std::uint16_t>::max()));
+  return static_cast<std::uint16_t>(
+      std::min<std::size_t>(names_.size(), std::numeric_limits<std::uint16_t>::max()));
 }
 
 std::vector<std::string> MidiDeviceList::listNew() {
