@@ -20,7 +20,7 @@ void TForm1::midiIn1Clock(QObject*) {
   // While paused or correcting, bpm is not the performer's tempo and savedBpm will come back over
   // it: the first estimate after the busy state writes instead. A clock that has stopped brings no
   // estimate, so the tempo stays where it is.
-  if (!estimate || !CheckBox1->isChecked() || pauseButton->Tag != 0) return;
+  if (!estimate || !CheckBox1->isChecked() || state.busy) return;
   if (const auto tempo = FollowedTempo(*estimate, state.bpm, state.clockTempo.Uncertainty())) {
     // Like any tempo change: into the field, whose change handler sets bpm and resets the carry.
     BPMedit->setText(QString::fromStdString(TempoToText(*tempo, services_.decimalSeparator)));

@@ -10,7 +10,7 @@
 using namespace velmaro;
 
 BusyState TForm1::CurrentBusyState() const {
-  return {.tag = pauseButton->Tag,
+  return {.busy = state.busy,
           .bpm = state.bpm,
           .savedBpm = state.savedBpm,
           .held = state.held,
@@ -25,8 +25,8 @@ void TForm1::ApplyBusyStep(const BusyStep& step) {
   state.savedBpm = s.savedBpm;
   state.held = s.held;
   state.bpmCarry = s.bpmCarry;
+  state.busy = s.busy;
   pauseButton->setText(QString::fromLatin1(step.caption.data(), static_cast<qsizetype>(step.caption.size())));
-  pauseButton->Tag = s.tag;
   // The interval first: set while counting to another value, it restarts the countdown; to the
   // same value it leaves the countdown alone.
   Timer2->setInterval(s.timerInterval);
@@ -42,7 +42,7 @@ void TForm1::StartCorrection(float tempo, std::uint32_t duration) {
 }
 
 void TForm1::FineCorrection(double offset) {
-  if (pauseButton->Tag != 0) {
+  if (state.busy) {
     Log(kWaitForCorrectionLine);
     return;
   }

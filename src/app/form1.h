@@ -53,6 +53,7 @@ struct TempoState {
   float savedBpm = 0;  // 0 while nothing is held, as the rest of the program sees it
   bool held = false;   // tells a held tempo of 0 apart from "nothing held"
   float bpmCarry = 0;
+  bool busy = false;  // paused or a correction running; the pause button's caption shows it
   std::uint8_t outChannel = 1;
   std::uint8_t inChannel = 1;
   TapTimes tap;
@@ -174,7 +175,7 @@ class TForm1 : public QWidget {
   void BindEvents();
   void BeatDelay(const velmaro::BeatDelayButton& button);
   void FineCorrection(double offset);
-  // The busy state lives in the pause button's Tag, the tempo state and Timer2.
+  // The busy state lives in the tempo state and in Timer2, which counts down a correction.
   velmaro::BusyState CurrentBusyState() const;
   void ApplyBusyStep(const velmaro::BusyStep& step);
 

@@ -48,7 +48,7 @@ void TForm1::midiIn1MidiInput(QObject*) {
     const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
     // The channel is held within 1..16 while the performer types, like the output channel.
     const InputDecision decision =
-        ClassifyInput(s, d1, d2, Channel(state.inChannel), pauseButton->Tag != 0, dumpCheck->isChecked());
+        ClassifyInput(s, d1, d2, Channel(state.inChannel), state.busy, dumpCheck->isChecked());
     switch (decision.action) {
       case InputAction::StepDown:
       case InputAction::StepUp:

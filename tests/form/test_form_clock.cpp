@@ -81,7 +81,7 @@ TEST_F(ClockForm, WhileBusyTheClockWaitsAndTheNextEstimateAfterwardsWrites) {
   form->CheckBox1->setChecked(true);
   Clock(120, 2);
   form->pauseButton->Click();
-  ASSERT_EQ(form->pauseButton->Tag, 1);
+  ASSERT_TRUE(form->state.busy);
   Clock(141, 3);
   EXPECT_EQ(form->state.bpm, 0.0f) << "a pause stays a pause";
   EXPECT_EQ(Field(), "120");

@@ -24,7 +24,7 @@ class CorrectionForm : public FormTest {
     EXPECT_EQ(form->state.bpm, bpm);
     EXPECT_EQ(form->state.savedBpm, 0.0f);
     EXPECT_FALSE(form->state.held);
-    EXPECT_EQ(form->pauseButton->Tag, 0);
+    EXPECT_FALSE(form->state.busy);
     EXPECT_EQ(form->pauseButton->text(), "PAUSE");
     EXPECT_FALSE(form->Timer2->Enabled());
   }
@@ -32,7 +32,7 @@ class CorrectionForm : public FormTest {
     EXPECT_EQ(form->state.bpm, bpm);
     EXPECT_EQ(form->state.savedBpm, saved);
     EXPECT_TRUE(form->state.held);
-    EXPECT_EQ(form->pauseButton->Tag, 1);
+    EXPECT_TRUE(form->state.busy);
     EXPECT_EQ(form->pauseButton->text(), "CONT!");
     EXPECT_EQ(form->Timer2->Enabled(), counting);
   }
