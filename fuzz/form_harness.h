@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
 #include "support/recording_error_reporter.h"
@@ -37,7 +37,7 @@ struct FuzzWindow {
   ManualTimerService timers{1'000'000'000};
   ManualClock clock;
   test::RecordingErrorReporter errors;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace velmaro::fuzz

@@ -191,7 +191,7 @@ TEST_F(InputForm, ChoosingNoEntryClosesTheInputAndShowsInvalidDevice) {
   form->RunHandler([&] { form->inComboChange(form->inCombo); });
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
   EXPECT_FALSE(midi.inputOpen());
-  EXPECT_FALSE(form->midiIn1->IsOpen());
+  EXPECT_FALSE(form->midiInput->IsOpen());
   EXPECT_TRUE(NewLines().empty());
   EXPECT_FALSE(midi.inject({0x90, 50, 16}));
 }
