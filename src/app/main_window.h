@@ -85,7 +85,7 @@ class MainWindow : public QWidget {
   // --- state ---
   velmaro::TempoState state;
 
-  // --- controls (names as the window lays them out) ---
+  // --- controls, named by their role; main_window_layout.h gives each its caption and place ---
   QGroupBox* speedGroup;
   QGroupBox* correctionGroup;
   QGroupBox* setupGroup;

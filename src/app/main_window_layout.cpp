@@ -1,5 +1,7 @@
-// The window's layout: every control at its place, with its caption, font, hint and tab order.
-// Positions are pixels at 96 dpi relative to the parent's client area.
+// The window's layout: every control at its place and with its caption (both from the table in
+// main_window_layout.h), with its font, hint and tab order.
+#include "app/main_window_layout.h"
+
 #include <QAbstractButton>
 #include <QFont>
 #include <QStyle>
@@ -15,6 +17,7 @@
 #include "platform/tspinedit.h"
 
 using namespace velmaro;
+using layout::Row;
 
 namespace {
 
@@ -34,22 +37,38 @@ QFont MonoFont(int pixels, bool bold) {
   return Font("Liberation Mono", pixels, bold);
 }
 
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Puts `w` at the place of its row and names it by its role.
 template <typename W>
-W* Place(W* w, int left, int top, int width, int height) {
-  w->setGeometry(left, top, width, height);
+W* Place(W* w, const layout::Control& row) {
+  w->setObjectName(Text(row.role));
+  w->setGeometry(row.rect.left, row.rect.top, row.rect.width, row.rect.height);
   return w;
 }
 
-TButton* MakeButton(QWidget* parent, const char* caption, const QFont& font, const char* hint) {
-  auto* b = new TButton(parent);
-  b->setText(QString::fromUtf8(caption));
+TGroupBox* MakeGroup(QWidget* parent, const layout::Control& row) {
+  return Place(new TGroupBox(Text(row.caption), parent), row);
+}
+
+TButton* MakeButton(QWidget* parent, const layout::Control& row, const QFont& font, const char* hint) {
+  auto* b = Place(new TButton(parent), row);
+  b->setText(Text(row.caption));
   b->setFont(font);
   if (hint) b->setToolTip(QString::fromUtf8(hint));
   return b;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* caption) {
-  auto* l = new QLabel(QString::fromUtf8(caption), parent);
+TCheckBox* MakeCheck(QWidget* parent, const layout::Control& row) {
+  auto* c = Place(new TCheckBox(parent), row);
+  c->setText(Text(row.caption));
+  return c;
+}
+
+QLabel* MakeLabel(QWidget* parent, const layout::Control& row) {
+  auto* l = Place(new QLabel(Text(row.caption), parent), row);
   l->setTextFormat(Qt::PlainText);
   return l;
 }
@@ -62,29 +81,27 @@ void MainWindow::BuildLayout() {
   // A single, fixed frame: the client area cannot be resized by dragging.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(426, 373);
-  move(276, 122);
+  setFixedSize(layout::kWindow.width, layout::kWindow.height);
+  move(layout::kWindow.left, layout::kWindow.top);
   setFont(SansFont(11, false));
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
   // --- Setup ---
-  setupGroup = Place(new TGroupBox("Setup", this), 0, 0, 425, 65);
-  activeCheck = Place(new TCheckBox(setupGroup), 10, 18, 75, 17);
-  activeCheck->setText("&ON Korrin @");
-  outCombo = Place(new TComboBox(setupGroup), 88, 16, 137, 21);
+  setupGroup = MakeGroup(this, Row("setupGroup"));
+  activeCheck = MakeCheck(setupGroup, Row("activeCheck"));
+  outCombo = Place(new TComboBox(setupGroup), Row("outCombo"));
   outCombo->setToolTip("MIDI-out. The Device where your Korrin \"listens\"");
-  midiInLabel = Place(MakeLabel(setupGroup, "MIDI in"), 236, 20, 34, 13);
-  inCombo = Place(new TComboBox(setupGroup), 272, 16, 137, 21);
+  midiInLabel = MakeLabel(setupGroup, Row("midiInLabel"));
+  inCombo = Place(new TComboBox(setupGroup), Row("inCombo"));
   inCombo->setToolTip("Use MIDI input to controll this prog");
-  saveDefaultsButton = Place(
-      MakeButton(setupGroup, "save defaults", font(), "save ALL values for next start"), 8, 40, 121, 17);
-  outChanSpin = Place(new TSpinEdit(setupGroup), 184, 40, 41, 22);
+  saveDefaultsButton =
+      MakeButton(setupGroup, Row("saveDefaultsButton"), font(), "save ALL values for next start");
+  outChanSpin = Place(new TSpinEdit(setupGroup), Row("outChanSpin"));
   outChanSpin->setToolTip("MIDI-OUT Channel");
-  dumpCheck = Place(new TCheckBox(setupGroup), 276, 42, 81, 17);
-  dumpCheck->setText("dump MIDI");
+  dumpCheck = MakeCheck(setupGroup, Row("dumpCheck"));
   dumpCheck->setToolTip("dump all MIDI-IN data for this device to the console");
-  inChanSpin = Place(new TSpinEdit(setupGroup), 368, 40, 41, 22);
+  inChanSpin = Place(new TSpinEdit(setupGroup), Row("inChanSpin"));
   inChanSpin->setToolTip("MIDI in-Channel");
   for (TSpinEdit* spin : {outChanSpin, inChanSpin}) {
     spin->setMinValue(1);
@@ -94,56 +111,49 @@ void MainWindow::BuildLayout() {
   }
 
   // --- Speed ---
-  speedGroup = Place(new TGroupBox("Speed", this), 16, 88, 185, 201);
-  BPMedit = Place(new TEdit(speedGroup), 16, 24, 103, 35);
+  speedGroup = MakeGroup(this, Row("speedGroup"));
+  BPMedit = Place(new TEdit(speedGroup), Row("BPMedit"));
   BPMedit->setFont(MonoFont(24, true));
-  BPMedit->setText(QStringLiteral("150.000"));
+  BPMedit->setText(Text(Row("BPMedit").caption));
   BPMedit->setTypingLimit(6);
   BPMedit->setToolTip("BPM to keep - use mousewheel!");
-  bpmLabel = Place(MakeLabel(speedGroup, "BPM"), 122, 25, 54, 29);
+  bpmLabel = MakeLabel(speedGroup, Row("bpmLabel"));
   bpmLabel->setFont(SansFont(24, true));
-  stepDownButton =
-      Place(MakeButton(speedGroup, "&-", SansFont(35, true), "MIDI IN via C-3!"), 16, 72, 73, 41);
-  stepUpButton = Place(MakeButton(speedGroup, "&+", SansFont(35, true), "MIDI IN via D-3!"), 96, 72, 73, 41);
-  tapButton = Place(MakeButton(speedGroup, "&TAP me 3 times", SansFont(19, true),
-                               "Very lousy BPM tapper (MIDI IN: Note C#3)"),
-                    16, 128, 153, 41);
-  followClockCheck = Place(new TCheckBox(speedGroup), 24, 176, 129, 17);
-  followClockCheck->setText("calc from MIDI signal");
+  stepDownButton = MakeButton(speedGroup, Row("stepDownButton"), SansFont(35, true), "MIDI IN via C-3!");
+  stepUpButton = MakeButton(speedGroup, Row("stepUpButton"), SansFont(35, true), "MIDI IN via D-3!");
+  tapButton = MakeButton(speedGroup, Row("tapButton"), SansFont(19, true),
+                         "Very lousy BPM tapper (MIDI IN: Note C#3)");
+  followClockCheck = MakeCheck(speedGroup, Row("followClockCheck"));
   followClockCheck->setToolTip("follow the MIDI clock (F8) on MIDI in");
 
   // --- Fine Delay / Skip ---
-  correctionGroup = Place(new TGroupBox("Fine Delay / Skip", this), 224, 88, 185, 201);
-  pauseButton = Place(MakeButton(correctionGroup, "&PAUSE", SansFont(24, true),
-                                 "PAUSE Korrin (not completely - KORRIN does not go below 16BPM)"),
-                      16, 16, 153, 41);
-  slowDownButton =
-      Place(MakeButton(correctionGroup, "|<", MonoFont(29, true), "shortly delay Korrin (tap the turntable)"),
-            16, 72, 73, 41);
-  speedUpButton =
-      Place(MakeButton(correctionGroup, ">|", MonoFont(29, true), "skip a little bit (spin the turntable)"),
-            96, 72, 73, 41);
-  correctionTimeLabel = Place(MakeLabel(correctionGroup, "correct for ... ms"), 15, 118, 76, 13);
-  delaySpin = Place(new TSpinEdit(correctionGroup), 96, 114, 73, 22);
+  correctionGroup = MakeGroup(this, Row("correctionGroup"));
+  pauseButton = MakeButton(correctionGroup, Row("pauseButton"), SansFont(24, true),
+                           "PAUSE Korrin (not completely - KORRIN does not go below 16BPM)");
+  slowDownButton = MakeButton(correctionGroup, Row("slowDownButton"), MonoFont(29, true),
+                              "shortly delay Korrin (tap the turntable)");
+  speedUpButton = MakeButton(correctionGroup, Row("speedUpButton"), MonoFont(29, true),
+                             "skip a little bit (spin the turntable)");
+  correctionTimeLabel = MakeLabel(correctionGroup, Row("correctionTimeLabel"));
+  delaySpin = Place(new TSpinEdit(correctionGroup), Row("delaySpin"));
   delaySpin->setMinValue(0);
   delaySpin->setMaxValue(0);  // equal bounds: no bounds at all
   delaySpin->setIncrement(10);
   delaySpin->setEditorEnabled(false);
   delaySpin->setValue(100);
   delaySpin->setToolTip("delay/skip are active for ... milliseconds");
-  beatDelayLabel = Place(MakeLabel(correctionGroup, "delay for ... beat(s)"), 16, 144, 87, 13);
+  beatDelayLabel = MakeLabel(correctionGroup, Row("beatDelayLabel"));
   halfBeatButton =
-      Place(MakeButton(correctionGroup, "1/2", SansFont(16, true), "delay for (about) half a beat"), 16, 160,
-            33, 25);
-  oneBeatButton = Place(MakeButton(correctionGroup, "1", SansFont(16, true), "Delay for ABOUT one beat"), 56,
-                        160, 33, 25);
-  twoBeatsButton = Place(MakeButton(correctionGroup, "2", SansFont(16, true), "Delay for ABOUT two beats"),
-                         96, 160, 33, 25);
-  measureButton = Place(MakeButton(correctionGroup, "4", SansFont(16, true), "Delay for ABOUT one measure"),
-                        136, 160, 33, 25);
+      MakeButton(correctionGroup, Row("halfBeatButton"), SansFont(16, true), "delay for (about) half a beat");
+  oneBeatButton =
+      MakeButton(correctionGroup, Row("oneBeatButton"), SansFont(16, true), "Delay for ABOUT one beat");
+  twoBeatsButton =
+      MakeButton(correctionGroup, Row("twoBeatsButton"), SansFont(16, true), "Delay for ABOUT two beats");
+  measureButton =
+      MakeButton(correctionGroup, Row("measureButton"), SansFont(16, true), "Delay for ABOUT one measure");
 
   // --- the console ---
-  consoleMemo = Place(new QPlainTextEdit(this), 0, 310, 426, 63);
+  consoleMemo = Place(new QPlainTextEdit(this), Row("consoleMemo"));
   consoleMemo->setFont(MonoFont(11, false));
   consoleMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   consoleMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -154,9 +164,10 @@ void MainWindow::BuildLayout() {
 
   // Labels size themselves to their caption, so the free fonts' slightly wider glyphs never cut one.
   for (QLabel* l : {bpmLabel, beatDelayLabel, correctionTimeLabel, midiInLabel}) l->adjustSize();
-  // A compact check mark keeps "&ON Korrin @" whole in its 75 pixels.
+  // A compact check mark keeps "&ON Korrin @" whole in its 75 pixels: the caption starts 12 pixels
+  // in and takes 63.
   for (TCheckBox* c : {activeCheck, dumpCheck, followClockCheck}) {
-    c->setStyleSheet("QCheckBox { spacing: 3px; } QCheckBox::indicator { width: 11px; height: 11px; }");
+    c->setStyleSheet("QCheckBox { spacing: 2px; } QCheckBox::indicator { width: 10px; height: 10px; }");
   }
 
   // Accessible names: the caption, or the hint where a control has no caption of its own.

@@ -1,12 +1,17 @@
 // The window as it starts: layout, console, start-up sequence, the error dialog's routing.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/main_window_layout.h"
 #include "form_fixture.h"
 #include "midi/TMidiOutput.h"
 #include "platform/tbutton.h"
@@ -65,48 +70,64 @@ TEST_F(FormTest, InitialConsoleTextKeepsItsLinesAndWidth) {
   for (int i = 0; i < at + usage.size(); ++i) EXPECT_LE(lines[i].size(), 57) << lines[i].toStdString();
 }
 
-TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
-  Start();
-  struct Case {
-    QWidget* w;
-    QRect rect;
-    const char* text;
-  };
-  const Case cases[] = {
-      {form->setupGroup, {0, 0, 425, 65}, "Setup"},
-      {form->activeCheck, {10, 18, 75, 17}, "&ON Korrin @"},
-      {form->outCombo, {88, 16, 137, 21}, nullptr},
-      {form->inCombo, {272, 16, 137, 21}, nullptr},
-      {form->saveDefaultsButton, {8, 40, 121, 17}, "save defaults"},
-      {form->outChanSpin, {184, 40, 41, 22}, nullptr},
-      {form->dumpCheck, {276, 42, 81, 17}, "dump MIDI"},
-      {form->inChanSpin, {368, 40, 41, 22}, nullptr},
-      {form->speedGroup, {16, 88, 185, 201}, "Speed"},
-      {form->BPMedit, {16, 24, 103, 35}, nullptr},
-      {form->stepDownButton, {16, 72, 73, 41}, "&-"},
-      {form->stepUpButton, {96, 72, 73, 41}, "&+"},
-      {form->tapButton, {16, 128, 153, 41}, "&TAP me 3 times"},
-      {form->followClockCheck, {24, 176, 129, 17}, "calc from MIDI signal"},
-      {form->correctionGroup, {224, 88, 185, 201}, "Fine Delay / Skip"},
-      {form->pauseButton, {16, 16, 153, 41}, "&PAUSE"},
-      {form->slowDownButton, {16, 72, 73, 41}, "|<"},
-      {form->speedUpButton, {96, 72, 73, 41}, ">|"},
-      {form->delaySpin, {96, 114, 73, 22}, nullptr},
-      {form->halfBeatButton, {16, 160, 33, 25}, "1/2"},
-      {form->oneBeatButton, {56, 160, 33, 25}, "1"},
-      {form->twoBeatsButton, {96, 160, 33, 25}, "2"},
-      {form->measureButton, {136, 160, 33, 25}, "4"},
-      {form->consoleMemo, {0, 310, 426, 63}, nullptr},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.w->geometry(), c.rect) << c.w->objectName().toStdString() << " " << (c.text ? c.text : "");
-    if (c.text) {
-      const QString shown = c.w->property("text").isValid() ? c.w->property("text").toString()
-                                                            : c.w->property("title").toString();
-      EXPECT_EQ(shown, c.text);
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect ToQRect(const layout::Rect& r) {
+  return {r.left, r.top, r.width, r.height};
+}
+
+// What a control shows as its caption: a group's title, a button's, check box's, label's or field's text.
+QString Caption(const QWidget* w) {
+  if (const auto* group = qobject_cast<const QGroupBox*>(w)) return group->title();
+  return w->property("text").toString();
+}
+
+class LayoutForm : public FormTest {
+ protected:
+  void SetUp() override { Start(); }
+  // The one widget that holds the control of `row`.
+  QWidget* Widget(const layout::Control& row) const {
+    const auto found = form->findChildren<QWidget*>(Text(row.role));
+    return found.size() == 1 ? found.front() : nullptr;
+  }
+};
+
+TEST_F(LayoutForm, EveryControlSitsInItsGroupAtItsPlaceWithItsCaption) {
+  for (const layout::Control& row : layout::kControls) {
+    SCOPED_TRACE(std::string(row.role));
+    QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << "not exactly one widget of that role";
+    EXPECT_EQ(w->parentWidget(),
+              row.parent.empty() ? form.get() : form->findChild<QWidget*>(Text(row.parent)));
+    if (qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(w->pos(), ToQRect(row.rect).topLeft());  // a label takes the size of its caption
+    } else {
+      EXPECT_EQ(w->geometry(), ToQRect(row.rect));
+    }
+    if (!row.caption.empty()) {
+      EXPECT_EQ(Caption(w), Text(row.caption));
     }
   }
-  EXPECT_EQ(form->size(), QSize(426, 373));
+  // Each member holds the widget of the row named after it, and every row has its member.
+#define MEMBER(name) std::pair<QWidget*, std::string_view>(form->name, #name)
+  const std::pair<QWidget*, std::string_view> members[] = {
+      MEMBER(setupGroup),       MEMBER(activeCheck),     MEMBER(outCombo),
+      MEMBER(midiInLabel),      MEMBER(inCombo),         MEMBER(saveDefaultsButton),
+      MEMBER(outChanSpin),      MEMBER(dumpCheck),       MEMBER(inChanSpin),
+      MEMBER(speedGroup),       MEMBER(BPMedit),         MEMBER(bpmLabel),
+      MEMBER(stepDownButton),   MEMBER(stepUpButton),    MEMBER(tapButton),
+      MEMBER(followClockCheck), MEMBER(correctionGroup), MEMBER(pauseButton),
+      MEMBER(slowDownButton),   MEMBER(speedUpButton),   MEMBER(correctionTimeLabel),
+      MEMBER(delaySpin),        MEMBER(beatDelayLabel),  MEMBER(halfBeatButton),
+      MEMBER(oneBeatButton),    MEMBER(twoBeatsButton),  MEMBER(measureButton),
+      MEMBER(consoleMemo)};
+#undef MEMBER
+  EXPECT_EQ(std::size(members), std::size(layout::kControls));
+  for (const auto& [member, role] : members) EXPECT_EQ(member->objectName(), Text(role));
+
+  EXPECT_EQ(form->size(), QSize(layout::kWindow.width, layout::kWindow.height));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());  // a fixed frame
   EXPECT_EQ(form->windowTitle(), "Velmaro v0.01");
   EXPECT_EQ(form->BPMedit->text(), "150.000");
@@ -119,6 +140,46 @@ TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
   EXPECT_EQ(QFontInfo(form->BPMedit->font()).pixelSize(), 24);
   EXPECT_TRUE(QFontInfo(form->BPMedit->font()).fixedPitch());
   EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+TEST_F(LayoutForm, EveryControlLiesInsideItsParentClearOfEveryOther) {
+  for (const layout::Control& row : layout::kControls) {
+    const QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << row.role;
+    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << row.role << " leaves its parent";
+    for (const layout::Control& other : layout::kControls) {
+      const QWidget* o = Widget(other);
+      if (o == w || o->parentWidget() != w->parentWidget()) continue;
+      EXPECT_FALSE(w->geometry().intersects(o->geometry())) << row.role << " overlaps " << other.role;
+    }
+  }
+}
+
+// Every caption is drawn whole in the room its control gives it, in the control's own font.
+TEST_F(LayoutForm, NoCaptionIsCut) {
+  for (const layout::Control& row : layout::kControls) {
+    QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << row.role;
+    if (row.caption.empty() || qobject_cast<QLineEdit*>(w)) continue;  // a field scrolls its text
+    SCOPED_TRACE(std::string(row.role));
+    const QFontMetrics metrics(w->font());
+    const QString shown = QString(Caption(w)).remove('&');
+    QRect room;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(button);
+      option.text = button->text();
+      const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
+      room = w->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
+                                        &option, w);
+    } else if (qobject_cast<QGroupBox*>(w)) {
+      room = w->rect().adjusted(8 + 2, 0, -2, 0);  // the caption's gap in the frame's top line
+    } else {
+      room = w->contentsRect();
+    }
+    EXPECT_LE(metrics.horizontalAdvance(shown), room.width()) << shown.toStdString();
+    EXPECT_LE(metrics.height(), room.height()) << shown.toStdString();
+  }
 }
 
 // The group's own drawing, without its controls: where the frame's top line runs and where the
