@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "platform/clock.h"
 #include "platform/tcombobox.h"
-#include "platform/timer.h"
+#include "support/manual_timer_service.h"
 #include "support/recording_error_reporter.h"
 #include "support/scripted_midi_backend.h"
 
