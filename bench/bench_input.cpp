@@ -18,7 +18,7 @@
 
 #include "core/midi_message.h"
 #include "midi/TMidiInput.h"
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 #include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"

@@ -18,7 +18,7 @@
 
 #include "app/main_window.h"
 #include "midi/TMidiInput.h"
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 #include "platform/clock.h"
 #include "platform/tcombobox.h"
 #include "platform/timer.h"

@@ -67,7 +67,7 @@ class Run {
     const std::size_t before = input_.PendingCount();
     FUZZ_CHECK(w_.midi.inject(message));
     const std::size_t after = input_.PendingCount();
-    FUZZ_CHECK(after <= TMidiInput::Capacity && after >= before);
+    FUZZ_CHECK(after <= MidiInputQueue::Capacity && after >= before);
     const std::size_t added = after - before;
     // An earlier message may have left system-exclusive data unfinished; what it collected is
     // queued as one more event when it ends.
@@ -80,13 +80,13 @@ class Run {
       for (std::size_t k = 1; wellFormed && k < length; ++k) wellFormed = !IsStatusByte(message[k]);
       const std::size_t kept = wellFormed ? 1 : 0;
       FUZZ_CHECK(added <= kept + held);
-      FUZZ_CHECK(after == TMidiInput::Capacity || added >= kept);
+      FUZZ_CHECK(after == MidiInputQueue::Capacity || added >= kept);
       mayHoldSysex_ = false;
     } else {
       // System-exclusive data, its continuation, or real-time bytes: at most one event per buffer
       // of data, one per real-time byte, and one short message after the data ends.
       const std::size_t chunks =
-          (message.size() + TMidiInput::SysexBufferSize - 1) / TMidiInput::SysexBufferSize;
+          (message.size() + MidiInputQueue::SysexBufferSize - 1) / MidiInputQueue::SysexBufferSize;
       const std::size_t realTime =
           static_cast<std::size_t>(std::count_if(message.begin(), message.end(), [](std::uint8_t b) {
             return b >= kTimingClock && b != kTimingClock && b != kActiveSensing;

@@ -43,7 +43,7 @@ void MainWindow::midiInputPending(QObject*) {
   // Takes every pending event, including those that arrive meanwhile. A failure ends the call;
   // what is still pending stays queued for the next notification.
   while (midiInput->PendingCount() != 0) {
-    const std::unique_ptr<TMyMidiEvent> event = midiInput->TakeEvent();  // released in every branch
+    const std::unique_ptr<MidiEvent> event = midiInput->TakeEvent();  // released in every branch
     if (!event) break;
     const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
     // The channel is held within 1..16 while the performer types, like the output channel.

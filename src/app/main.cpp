@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
 #include "core/error_text.h"
-#include "midi/midi_backend.h"
+#include "midi_backends/system_backend.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/locale.h"

@@ -1,39 +1,15 @@
 #include "midi/TMidiInput.h"
 
 #include <QSocketNotifier>
-#include <algorithm>
-#include <chrono>
-#include <limits>
 
 #include "core/midi_message.h"
+#include "core/monotonic_time.h"
 #include "midi/midi_log.h"
-
-namespace {
-
-constexpr const char* kNoSystemText = "Specified error number is out of range";
-
-std::int64_t steadyNowNs() noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-template <typename F>
-void translateErrors(F&& f) {
-  try {
-    f();
-  } catch (const velmaro::MidiSystemError& e) {
-    const std::string text = e.what();
-    throw EMidiInputError(text.empty() ? kNoSystemText : text);
-  }
-}
-
-}  // namespace
 
 TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
     : QObject(parent),
       backend_(backend),
-      devices_(backend.inputDevices()),
+      devices_(backend, velmaro::MidiDeviceList::Direction::Inputs),
       notifier_(std::make_unique<QSocketNotifier>(wakeup_.fd(), QSocketNotifier::Read)),
       clockNotifier_(std::make_unique<QSocketNotifier>(clockWakeup_.fd(), QSocketNotifier::Read)) {
   connect(notifier_.get(), &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
@@ -46,23 +22,17 @@ TMidiInput::~TMidiInput() {
 }
 
 std::uint16_t TMidiInput::DeviceCount() const {
-  return static_cast<std::uint16_t>(
-      std::min<std::size_t>(devices_.size(), std::numeric_limits<std::uint16_t>::max()));
+  return devices_.count();
 }
 
 std::vector<std::string> TMidiInput::ListNewDevices() {
-  std::vector<std::string> added = velmaro::devicesNotIn(devices_, backend_.inputDevices());
-  devices_.insert(devices_.end(), added.begin(), added.end());
-  return added;
+  return devices_.listNew();
 }
 
 void TMidiInput::setDeviceID(std::uint16_t id) {
-  if (IsOpen()) throw EMidiInputError("Change to DeviceID while device was open");
-  if (id >= devices_.size() || velmaro::indexOfDevice(backend_.inputDevices(), devices_[id]) < 0) {
-    throw EMidiInputError("Invalid device ID");
-  }
+  devices_.checkChoice<EMidiInputError>(IsOpen(), id);
   deviceId_ = id;
-  productName_ = devices_[id];
+  productName_ = devices_.name(id);
 }
 
 void TMidiInput::OpenDevice() {
@@ -72,22 +42,19 @@ void TMidiInput::OpenDevice() {
   sink_.reset();
   // The performer learns only that the open failed; the system's reason goes to the log.
   connection_ = velmaro::OpenOrLog("input " + std::to_string(deviceId_) + " (" + productName_ + ")", [&] {
-    // The backend numbers the devices present now; find ours there by name.
-    const int index = velmaro::indexOfDevice(backend_.inputDevices(), productName_);
-    if (index < 0) throw velmaro::MidiSystemError("the port is gone");
-    return backend_.openInput(index, sink_);
+    return backend_.openInput(devices_.openIndexOf(productName_), sink_);
   });
 }
 
 void TMidiInput::StartInput() {
   if (!IsOpen()) return;
-  startNs_.store(steadyNowNs(), std::memory_order_relaxed);
-  translateErrors([&] { connection_->start(); });
+  startNs_.store(velmaro::monotonicNowNs(), std::memory_order_relaxed);
+  velmaro::translateSystemErrors<EMidiInputError>([&] { connection_->start(); });
 }
 
 void TMidiInput::StopInput() {
   if (!IsOpen()) return;
-  translateErrors([&] { connection_->stop(); });
+  velmaro::translateSystemErrors<EMidiInputError>([&] { connection_->stop(); });
 }
 
 void TMidiInput::CloseDevice() {
@@ -116,9 +83,9 @@ std::uint16_t TMidiInput::PendingCount() const {
   return IsOpen() ? static_cast<std::uint16_t>(queue_.pending()) : 0;
 }
 
-std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
+std::unique_ptr<MidiEvent> TMidiInput::TakeEvent() {
   if (!IsOpen()) return nullptr;
-  auto event = std::make_unique<TMyMidiEvent>();
+  auto event = std::make_unique<MidiEvent>();
   if (!queue_.take(*event)) return nullptr;
   return event;
 }
@@ -152,7 +119,7 @@ void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size
   if (size == 1 && bytes[0] == velmaro::kTimingClock && owner_.clocks_.tryPush(arrivalNs)) {
     clockInBatch_ = true;
   }
-  const std::int64_t elapsedNs = steadyNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
+  const std::int64_t elapsedNs = velmaro::monotonicNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
   const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);
   // Counted here, logged on the UI thread: the MIDI thread must not block on a log.

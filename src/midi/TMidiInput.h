@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_backend.h"
+#include "midi/midi_device_list.h"
 #include "midi/midi_event.h"
 #include "midi/midi_input_queue.h"
-#include "midi/spsc_ring.h"
-#include "midi/wakeup_fd.h"
+#include "midi_backends/midi_backend.h"
+#include "midi_backends/spsc_ring.h"
+#include "midi_backends/wakeup_fd.h"
 
 class QSocketNotifier;
 
@@ -35,10 +36,6 @@ class TMidiInput : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::size_t Capacity = velmaro::MidiInputQueue::Capacity;
-  static constexpr std::size_t SysexBufferCount = velmaro::MidiInputQueue::SysexBufferCount;
-  static constexpr std::size_t SysexBufferSize = velmaro::MidiInputQueue::SysexBufferSize;
-
   // Reads DeviceCount and selects device 0: throws EMidiInputError("Invalid device ID") when the
   // system has no input device.
   explicit TMidiInput(velmaro::MidiBackend& backend, QObject* parent = nullptr);
@@ -59,8 +56,8 @@ class TMidiInput : public QObject {
   void StopInput();    // no-op while closed
   void CloseDevice();  // no-op while closed; discards pending events
 
-  std::uint16_t PendingCount() const;         // 0 while closed
-  std::unique_ptr<TMyMidiEvent> TakeEvent();  // the oldest event, or nullptr
+  std::uint16_t PendingCount() const;      // 0 while closed
+  std::unique_ptr<MidiEvent> TakeEvent();  // the oldest event, or nullptr
 
   // Called on the UI thread, only while open with at least one event pending.
   std::function<void(TMidiInput* sender)> OnMidiInput;
@@ -101,10 +98,10 @@ class TMidiInput : public QObject {
   void onClockWakeUp();
 
   velmaro::MidiBackend& backend_;
-  std::vector<std::string> devices_;
+  velmaro::MidiDeviceList devices_;
   std::uint16_t deviceId_ = 0;
   std::string productName_;
-  std::atomic<std::int64_t> startNs_{0};  // steady clock at StartInput, read by the MIDI thread
+  std::atomic<std::int64_t> startNs_{0};  // monotonic clock at StartInput, read by the MIDI thread
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;
   velmaro::SpscRing<std::int64_t, kClockCapacity> clocks_;

@@ -1,74 +1,44 @@
 #include "midi/TMidiOutput.h"
 
-#include <algorithm>
-#include <limits>
+#include <optional>
 
 #include "core/midi_message.h"
 #include "midi/midi_log.h"
 
-namespace {
-
-// The text an error carries when the system gave none.
-constexpr const char* kNoSystemText = "Specified error number is out of range";
-
-std::uint16_t countOf(std::size_t n) {
-  return static_cast<std::uint16_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint16_t>::max()));
-}
-
-[[noreturn]] void raiseSystemError(const velmaro::MidiSystemError& e) {
-  const std::string text = e.what();
-  throw EmidioutputError(text.empty() ? kNoSystemText : text);
-}
-
-}  // namespace
-
 TMidiOutput::TMidiOutput(velmaro::MidiBackend& backend)
-    : backend_(backend), devices_(backend.outputDevices()) {}
+    : backend_(backend), devices_(backend, velmaro::MidiDeviceList::Direction::Outputs) {}
 
 TMidiOutput::~TMidiOutput() = default;
 
 void TMidiOutput::setDeviceID(std::int32_t id) {
-  if (IsOpen()) throw EmidioutputError("Change to DeviceID while device was open");
+  // Every negative number passes the list's test; a device that has gone since it was listed is
+  // refused like a number past the list.
+  devices_.checkChoice<EMidiOutputError>(IsOpen(), id >= 0 ? std::optional<std::size_t>(id) : std::nullopt);
+  deviceId_ = id;
   if (id == -1) {
-    deviceId_ = id;
     productName_ = backend_.defaultOutputName();
     return;
   }
-  if (id >= 0) {
-    // A device that has gone since it was listed is refused like a number past the list.
-    if (static_cast<std::size_t>(id) >= devices_.size() ||
-        velmaro::indexOfDevice(backend_.outputDevices(), devices_[static_cast<std::size_t>(id)]) < 0) {
-      throw EmidioutputError("Invalid device ID");
-    }
-  }
-  deviceId_ = id;
-  // Other negative numbers pass the range test but name no device the system can describe; the
-  // number stays taken, the name does not change.
-  if (id < 0) raiseSystemError(velmaro::MidiSystemError(""));
-  productName_ = devices_[static_cast<std::size_t>(id)];
+  // Other negative numbers name no device the system can describe: the number stays taken, the
+  // name does not change, and the system has no text for the failure.
+  if (id < 0) throw EMidiOutputError(velmaro::kNoSystemText);
+  productName_ = devices_.name(static_cast<std::size_t>(id));
 }
 
 std::uint16_t TMidiOutput::DeviceCount() const {
-  return countOf(devices_.size());
+  return devices_.count();
 }
 
 std::vector<std::string> TMidiOutput::ListNewDevices() {
-  std::vector<std::string> added = velmaro::devicesNotIn(devices_, backend_.outputDevices());
-  devices_.insert(devices_.end(), added.begin(), added.end());
-  return added;
+  return devices_.listNew();
 }
 
 bool TMidiOutput::OpenDevice() noexcept {
   if (IsOpen()) return true;
   // The performer learns only that the open failed; the system's reason goes to the log.
   connection_ = velmaro::OpenOrLog("output " + std::to_string(deviceId_) + " (" + productName_ + ")", [&] {
-    int index = deviceId_;
-    if (deviceId_ >= 0) {
-      // The backend numbers the devices present now; find ours there by name.
-      index = velmaro::indexOfDevice(backend_.outputDevices(), productName_);
-      if (index < 0) throw velmaro::MidiSystemError("the port is gone");
-    }
-    return backend_.openOutput(index);
+    // A listed device is found by name among those present now; -1 and the like go as they are.
+    return backend_.openOutput(deviceId_ >= 0 ? devices_.openIndexOf(productName_) : deviceId_);
   });
   return IsOpen();
 }
@@ -81,13 +51,9 @@ bool TMidiOutput::CloseDevice() {
 
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   // Like the system's own call, a send on a closed component fails rather than being ignored.
-  if (!connection_) throw EmidioutputError("The MIDI output device is not open");
+  if (!connection_) throw EMidiOutputError("The MIDI output device is not open");
   const std::uint8_t bytes[3] = {status, data1, data2};
   const std::size_t length = velmaro::ShortMessageLength(status);
   if (length == 0) return;
-  try {
-    connection_->send(bytes, length);
-  } catch (const velmaro::MidiSystemError& e) {
-    raiseSystemError(e);
-  }
+  velmaro::translateSystemErrors<EMidiOutputError>([&] { connection_->send(bytes, length); });
 }

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_backend.h"
+#include "midi/midi_device_list.h"
+#include "midi_backends/midi_backend.h"
 
-class EmidioutputError : public std::runtime_error {
+class EMidiOutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -45,7 +46,7 @@ class TMidiOutput {
 
  private:
   velmaro::MidiBackend& backend_;
-  std::vector<std::string> devices_;
+  velmaro::MidiDeviceList devices_;
   std::int32_t deviceId_ = 0;
   std::string productName_;
   std::unique_ptr<velmaro::MidiOutputConnection> connection_;

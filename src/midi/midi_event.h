@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-struct TMyMidiEvent {
+struct MidiEvent {
   std::uint8_t StatusByte = 0;
   std::uint8_t DataByte1 = 0;
   std::uint8_t DataByte2 = 0;

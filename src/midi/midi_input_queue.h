@@ -16,7 +16,7 @@
 
 #include "core/midi_message.h"
 #include "midi/midi_event.h"
-#include "midi/spsc_ring.h"
+#include "midi_backends/spsc_ring.h"
 
 namespace velmaro {
 
@@ -79,7 +79,7 @@ class MidiInputQueue {
   std::size_t pending() const noexcept { return events_.size(); }
 
   // UI thread. Moves the oldest event into `out`; false when there is none.
-  bool take(TMyMidiEvent& out) {
+  bool take(MidiEvent& out) {
     Slot slot;
     if (!events_.tryPop(slot)) return false;
     out.StatusByte = slot.status;

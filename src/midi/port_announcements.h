@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "midi/midi_backend.h"
-#include "midi/wakeup_fd.h"
+#include "midi_backends/midi_backend.h"
+#include "midi_backends/wakeup_fd.h"
 
 class QSocketNotifier;
 

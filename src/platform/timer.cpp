@@ -9,6 +9,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/monotonic_time.h"
+
 namespace velmaro {
 
 namespace {
@@ -80,9 +82,7 @@ SystemTimerService::~SystemTimerService() {
 }
 
 std::int64_t SystemTimerService::nowNs() const {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * kNsPerS + ts.tv_nsec;
+  return monotonicNowNs();
 }
 
 void SystemTimerService::wakeUpAt(std::int64_t deadlineNs) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "event_pump.h"
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 #include "support/jack_server.h"
 
 namespace velmaro::test {

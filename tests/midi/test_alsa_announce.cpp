@@ -12,7 +12,7 @@
 #include "event_pump.h"
 #include "midi/TMidiOutput.h"
 #include "midi/port_announcements.h"
-#include "midi/rtmidi_alsa_backend.h"
+#include "midi_backends/rtmidi_alsa_backend.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "midi/TMidiOutput.h"
-#include "midi/alsa_announce.h"
-#include "midi/midi_backend.h"
+#include "midi_backends/alsa_announce.h"
+#include "midi_backends/system_backend.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(AlsaOutput, ASendAfterThePeerPortWasRemovedThrows) {
     try {
       out.SendShortMessage(0xB0, 1, 35);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // waiting on the announcement
-    } catch (const EmidioutputError& e) {
+    } catch (const EMidiOutputError& e) {
       error = e.what();
     }
   }

@@ -2,6 +2,7 @@
 // notification rules, without a MIDI system.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLoggingCategory>
 #include <QString>
@@ -11,6 +12,7 @@
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi_backends/system_backend.h"
 #include "support/scripted_midi_backend.h"
 
 namespace {
@@ -67,7 +69,7 @@ TEST_F(ScriptedComponents, OutputSelectionRefusesWhileOpenAndBeyondTheDevicesPre
   try {
     out.setDeviceID(1);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
   EXPECT_EQ(out.DeviceID(), 1);  // nothing changed
@@ -78,7 +80,7 @@ TEST_F(ScriptedComponents, OutputSelectionRefusesWhileOpenAndBeyondTheDevicesPre
   try {
     out.setDeviceID(0);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Change to DeviceID while device was open");
   }
   EXPECT_TRUE(out.CloseDevice());
@@ -100,7 +102,7 @@ TEST_F(ScriptedComponents, NegativeOutputNumbersPassTheRangeTest) {
   try {
     out.setDeviceID(-7);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Specified error number is out of range");
   }
   EXPECT_EQ(out.DeviceID(), -7);
@@ -185,13 +187,13 @@ TEST_F(ScriptedComponents, SendFailuresCarryTheSystemTextOrTheFallback) {
     try {
       out.SendShortMessage(0xB0, 1, 2);
       ADD_FAILURE() << "no error for " << c.systemText;
-    } catch (const EmidioutputError& e) {
+    } catch (const EMidiOutputError& e) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
   midi.stopFailingSends();
   out.CloseDevice();
-  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 2), EmidioutputError);  // closed: fails, sends nothing
+  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 2), EMidiOutputError);  // closed: fails, sends nothing
   EXPECT_TRUE(midi.sent().empty());
 }
 
@@ -338,14 +340,15 @@ TEST_F(ScriptedComponents, EventsDroppedFromAFullQueueAreCountedAndLogged) {
   in.OpenDevice();
   in.StartInput();
   // The scripted service delivers on this thread, so nothing is taken until the loop runs.
-  for (std::size_t i = 0; i < TMidiInput::Capacity + 6; ++i) ASSERT_TRUE(midi.inject({0x90, 60, 1}));
+  for (std::size_t i = 0; i < velmaro::MidiInputQueue::Capacity + 6; ++i)
+    ASSERT_TRUE(midi.inject({0x90, 60, 1}));
   ASSERT_TRUE(midi.inject({0xFE}));  // filtered out, not dropped
-  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity; }));
+  ASSERT_TRUE(pumpUntil([&] { return taken == velmaro::MidiInputQueue::Capacity; }));
   EXPECT_EQ(log.all(),
             (std::vector<std::string>{"input 0 (keys:out): 6 events dropped, the input queue was full"}));
 
   ASSERT_TRUE(midi.inject({0x90, 60, 1}));  // the count starts afresh
-  ASSERT_TRUE(pumpUntil([&] { return taken == TMidiInput::Capacity + 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return taken == velmaro::MidiInputQueue::Capacity + 1; }));
   EXPECT_EQ(log.all().size(), 1u);
 }
 
@@ -402,7 +405,7 @@ TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
   try {
     out.setDeviceID(0);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
   out.setDeviceID(1);
@@ -429,6 +432,18 @@ TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
   out.CloseDevice();
   out.setDeviceID(0);
   EXPECT_EQ(out.ProductName(), "synth:in");
+}
+
+// The backends know no Qt, yet what they report lands in the components' category: here the
+// system's backend, finding neither a sequencer nor a server, says so.
+TEST(MidiLogCategory, CarriesTheBackendsLines) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "the ALSA sequencer answers here";
+  MidiLog log;
+  const auto midi = velmaro::makeSystemMidiBackend();  // no JACK server runs in this process's namespace
+  EXPECT_TRUE(midi->outputDevices().empty());
+  ASSERT_EQ(log.all().size(), 2u);
+  EXPECT_EQ(log.all().back(), "neither the ALSA sequencer nor a JACK server answers: no MIDI devices");
+  EXPECT_EQ(log.all().front().rfind("no JACK server answers (status 0x", 0), 0u) << log.all().front();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
 #include "support/tapped_midi_backend.h"

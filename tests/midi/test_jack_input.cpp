@@ -50,7 +50,7 @@ class JackInputTest : public JackMidiTest {
 
   std::unique_ptr<JackPeer> keys;
   std::unique_ptr<TMidiInput> in;
-  std::vector<TMyMidiEvent> events;
+  std::vector<MidiEvent> events;
 };
 
 TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOrSensing) {
@@ -152,13 +152,14 @@ TEST_F(JackInputTest, ABurstInOneCycleWakesTheUiThreadOnce) {
 TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   // Each note numbered by its key and velocity; never velocity 0, which some servers turn into a
   // Note Off.
-  const std::size_t sent = TMidiInput::Capacity + 76;
+  const std::size_t sent = velmaro::MidiInputQueue::Capacity + 76;
   for (std::size_t i = 0; i < sent; ++i) {
     keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))});
   }
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
-  ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == TMidiInput::Capacity; })) << in->PendingCount();
+  ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == velmaro::MidiInputQueue::Capacity; }))
+      << in->PendingCount();
 
   auto first = in->TakeEvent();
   ASSERT_NE(first, nullptr);
@@ -168,7 +169,7 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
     auto event = in->TakeEvent();
     ASSERT_EQ(event->DataByte1 | ((event->DataByte2 - 1) << 7), static_cast<int>(expected++));
   }
-  EXPECT_EQ(expected, TMidiInput::Capacity - 10);
+  EXPECT_EQ(expected, velmaro::MidiInputQueue::Capacity - 10);
 
   in->StopInput();
   keys->send({0x90, 1, 1});

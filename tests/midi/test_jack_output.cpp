@@ -10,8 +10,9 @@
 #include "jack_fixture.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
-#include "midi/jack_client.h"
 #include "midi/port_announcements.h"
+#include "midi_backends/jack_client.h"
+#include "midi_backends/system_backend.h"
 #include "support/jack_peer.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {
   try {
     out.setDeviceID(0);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
 }
@@ -142,7 +143,7 @@ TEST_F(JackMidiTest, ASendToAVanishedPeerThrowsAndTheComponentStaysUsable) {
   try {
     out.SendShortMessage(0xB0, 1, 11);
     FAIL() << "no error";
-  } catch (const EmidioutputError& e) {
+  } catch (const EMidiOutputError& e) {
     EXPECT_NE(std::string(e.what()).find("monitor:in"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(out.CloseDevice());
@@ -221,12 +222,12 @@ TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
     try {
       defaultOut.SendShortMessage(0xB0, 1, 0);
       std::this_thread::sleep_for(10ms);  // waiting on the server's shutdown notice, not a timer
-    } catch (const EmidioutputError& e) {
+    } catch (const EMidiOutputError& e) {
       error = e.what();
     }
   }
   EXPECT_EQ(error, "The JACK server has stopped");
-  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 0), EmidioutputError);
+  EXPECT_THROW(out.SendShortMessage(0xB0, 1, 0), EMidiOutputError);
   EXPECT_TRUE(midi->outputDevices().empty());
   EXPECT_TRUE(midi->inputDevices().empty());
   EXPECT_TRUE(out.CloseDevice());

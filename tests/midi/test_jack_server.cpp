@@ -11,7 +11,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 #include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_backend.h"
+#include "midi_backends/midi_backend.h"
 
 namespace velmaro::test {
 

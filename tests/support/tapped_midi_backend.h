@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "midi/midi_backend.h"
+#include "midi_backends/midi_backend.h"
 
 namespace velmaro::test {
 

@@ -27,9 +27,9 @@ Appended append(MidiInputQueue& queue, const Bytes& bytes, std::uint32_t time = 
 
 constexpr Appended kQueued{1, 0}, kDropped{0, 1}, kFiltered{0, 0};
 
-std::vector<TMyMidiEvent> takeAll(MidiInputQueue& queue) {
-  std::vector<TMyMidiEvent> events;
-  TMyMidiEvent event;
+std::vector<MidiEvent> takeAll(MidiInputQueue& queue) {
+  std::vector<MidiEvent> events;
+  MidiEvent event;
   while (queue.take(event)) events.push_back(event);
   return events;
 }
@@ -118,7 +118,7 @@ struct SysexCase {
   std::vector<Bytes> events;  // a short message as its three bytes, a buffer as its data
 };
 
-Bytes Shown(const TMyMidiEvent& e) {
+Bytes Shown(const MidiEvent& e) {
   return e.StatusByte == 0xF0 ? e.Sysex : Bytes{e.StatusByte, e.DataByte1, e.DataByte2};
 }
 
@@ -154,7 +154,7 @@ TEST(MidiInputQueue, SystemExclusiveDataEndsAtItsF7OrAtTheNextStatusByte) {
       queued += appended.queued;
     }
     std::vector<Bytes> got;
-    for (const TMyMidiEvent& e : takeAll(queue)) got.push_back(Shown(e));
+    for (const MidiEvent& e : takeAll(queue)) got.push_back(Shown(e));
     EXPECT_EQ(got, c.events);
     EXPECT_EQ(queued, c.events.size());  // one wake-up per event
   }
@@ -180,7 +180,7 @@ TEST(MidiInputQueue, SysexPoolRunsDryAtSixteenBuffersAndRefillsAsEventsAreTaken)
   EXPECT_EQ(queue.pending(), MidiInputQueue::SysexBufferCount);
   EXPECT_EQ(append(queue, {0x90, 1, 1}), kQueued);  // short messages need no buffer
 
-  TMyMidiEvent event;
+  MidiEvent event;
   ASSERT_TRUE(queue.take(event));
   EXPECT_EQ(event.Sysex, sysex);
   EXPECT_EQ(append(queue, sysex), kQueued);  // the buffer taken is free again
@@ -200,7 +200,7 @@ TEST(MidiInputQueue, ClearDiscardsPendingEventsAndGivesBuffersBack) {
   append(queue, {0x90, 1, 1});
   queue.clear();
   EXPECT_EQ(queue.pending(), 0u);
-  TMyMidiEvent event;
+  MidiEvent event;
   EXPECT_FALSE(queue.take(event));
   for (std::size_t i = 0; i < MidiInputQueue::SysexBufferCount; ++i) {
     EXPECT_EQ(append(queue, {0xF0, 2, 0xF7}), kQueued) << i;
@@ -221,7 +221,7 @@ TEST(MidiInputQueue, TwoThreadsHandOverEveryEventWholeOnceAndInOrder) {
     }
   });
   std::uint32_t next = 0;
-  TMyMidiEvent event;
+  MidiEvent event;
   while (next < kMessages) {
     if (!queue.take(event)) {
       std::this_thread::yield();

@@ -1,4 +1,4 @@
-#include "midi/wakeup_fd.h"
+#include "midi_backends/wakeup_fd.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "midi/midi_backend.h"
-#include "midi/wakeup_fd.h"
+#include "midi_backends/midi_backend.h"
+#include "midi_backends/wakeup_fd.h"
 
 namespace velmaro {
 

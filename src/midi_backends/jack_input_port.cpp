@@ -1,4 +1,4 @@
-#include "midi/jack_input_port.h"
+#include "midi_backends/jack_input_port.h"
 
 #include <jack/midiport.h>
 

@@ -25,8 +25,8 @@
 #include <memory>
 #include <string>
 
-#include "midi/jack_client.h"
-#include "midi/spsc_ring.h"
+#include "midi_backends/jack_client.h"
+#include "midi_backends/spsc_ring.h"
 
 namespace velmaro {
 

@@ -1,4 +1,4 @@
-#include "midi/jack_output_port.h"
+#include "midi_backends/jack_output_port.h"
 
 #include <jack/midiport.h>
 

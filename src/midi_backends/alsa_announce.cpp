@@ -1,4 +1,4 @@
-#include "midi/alsa_announce.h"
+#include "midi_backends/alsa_announce.h"
 
 #include <poll.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/own_ports.h"
+#include "midi_backends/own_ports.h"
 
 namespace velmaro {
 

@@ -1,4 +1,4 @@
-#include "midi/own_ports.h"
+#include "midi_backends/own_ports.h"
 
 namespace velmaro {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "midi/midi_backend.h"
+#include "midi_backends/midi_backend.h"
 
 namespace velmaro {
 

@@ -1,14 +1,14 @@
-#include "midi/jack_client.h"
+#include "midi_backends/jack_client.h"
 
 #include <jack/midiport.h>
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
-#include "midi/midi_log.h"
-#include "midi/own_ports.h"
+#include "core/monotonic_time.h"
+#include "midi_backends/backend_log.h"
+#include "midi_backends/own_ports.h"
 
 namespace velmaro {
 
@@ -16,12 +16,6 @@ namespace {
 
 // libjack prints every failed connection attempt; a missing server is an ordinary case for us.
 void quiet(const char*) {}
-
-std::int64_t monotonicNs() noexcept {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 // A server that runs no cycle for this long is not coming back; a busy machine delays a cycle by
 // milliseconds, not seconds.
@@ -46,18 +40,18 @@ std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTi
   jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   jack_set_error_function(previous);
   if (client == nullptr) {
-    qCInfo(lcMidi, "no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
+    logBackend("no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
     return nullptr;
   }
   std::shared_ptr<JackClient> self(new JackClient(client, confirmTimeout));
   self->rate_.store(jack_get_sample_rate(client));
-  self->lastCycleNs_.store(monotonicNs());
+  self->lastCycleNs_.store(monotonicNowNs());
   jack_on_info_shutdown(client, &JackClient::onShutdown, self.get());
   if (jack_set_process_callback(client, &JackClient::process, self.get()) != 0 ||
       jack_set_port_registration_callback(client, &JackClient::onPortRegistration, self.get()) != 0 ||
       jack_set_sample_rate_callback(client, &JackClient::onSampleRate, self.get()) != 0 ||
       jack_activate(client) != 0) {
-    qCInfo(lcMidi, "the JACK client could not be activated");
+    logBackend("the JACK client could not be activated");
     return nullptr;
   }
   return self;
@@ -73,12 +67,12 @@ JackClient::~JackClient() {
 
 bool JackClient::serverGone() const {
   if (shutdown_.load(std::memory_order_acquire)) return true;
-  return monotonicNs() - lastCycleNs_.load(std::memory_order_relaxed) > kWatchdogNs;
+  return monotonicNowNs() - lastCycleNs_.load(std::memory_order_relaxed) > kWatchdogNs;
 }
 
 void JackClient::onShutdown(jack_status_t, const char* reason, void* self) {
   static_cast<JackClient*>(self)->shutdown_.store(true, std::memory_order_release);
-  qCInfo(lcMidi, "the JACK server shut us down: %s", reason ? reason : "");
+  logBackend("the JACK server shut us down: %s", reason ? reason : "");
 }
 
 int JackClient::onSampleRate(jack_nframes_t rate, void* self) {
@@ -100,7 +94,7 @@ void JackClient::setPortListener(MidiPortListener* listener) {
 
 int JackClient::process(jack_nframes_t frames, void* self) {
   auto* c = static_cast<JackClient*>(self);
-  c->lastCycleNs_.store(monotonicNs(), std::memory_order_relaxed);
+  c->lastCycleNs_.store(monotonicNowNs(), std::memory_order_relaxed);
   c->inCycle_.store(true);
   const jack_nframes_t start = jack_last_frame_time(c->client_);
   const jack_nframes_t rate = c->rate_.load(std::memory_order_relaxed);
@@ -150,11 +144,11 @@ jack_port_t* JackClient::registerPort(const std::string& base, unsigned long fla
     if (jack_port_by_name(client_, fullName.c_str()) != nullptr) continue;
     jack_port_t* port = jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
     if (port == nullptr) {
-      qCInfo(lcMidi, "JACK refused to register the port %s", fullName.c_str());
+      logBackend("JACK refused to register the port %s", fullName.c_str());
       return nullptr;
     }
     if (!waitFor([&] { return jack_port_by_name(client_, fullName.c_str()) != nullptr; })) {
-      qCInfo(lcMidi, "the JACK server never showed our new port %s", fullName.c_str());
+      logBackend("the JACK server never showed our new port %s", fullName.c_str());
       jack_port_unregister(client_, port);
       return nullptr;
     }
@@ -178,12 +172,12 @@ bool JackClient::connect(jack_port_t* own, const std::string& peer) {
     return rc == 0 || rc == EEXIST;
   });
   if (!made) {
-    qCInfo(lcMidi, "JACK could not connect %s to %s (error %d)", source.c_str(), destination.c_str(), rc);
+    logBackend("JACK could not connect %s to %s (error %d)", source.c_str(), destination.c_str(), rc);
     return false;
   }
   if (!waitFor([&] { return connected(own, peer); })) {
-    qCInfo(lcMidi, "the JACK server never confirmed the connection %s to %s", source.c_str(),
-           destination.c_str());
+    logBackend("the JACK server never confirmed the connection %s to %s", source.c_str(),
+               destination.c_str());
     return false;
   }
   return true;

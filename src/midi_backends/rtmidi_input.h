@@ -10,9 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "midi/midi_backend.h"
-#include "midi/own_ports.h"
-#include "midi/rtmidi_errors.h"
+#include "midi_backends/midi_backend.h"
+#include "midi_backends/rtmidi_errors.h"
 
 namespace velmaro {
 
@@ -31,8 +30,6 @@ class RtMidiInputConnection final : public MidiInputConnection {
     in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
     in_->setCallback(&RtMidiInputConnection::deliver, this);
   }
-  // The name the client is about to be opened under: ours for as long as the connection lives.
-  void claimClientName(std::string name) { clientName_.claim(std::move(name)); }
   RtMidiIn& rtMidi() { return *in_; }
   RtMidiErrorTrap& trap() { return trap_; }
 
@@ -52,7 +49,6 @@ class RtMidiInputConnection final : public MidiInputConnection {
   }
 
   MidiInputSink& sink_;
-  OwnClientName clientName_;  // released only after in_ has closed the client
   RtMidiErrorTrap trap_;
   std::unique_ptr<RtMidiIn> in_;
   std::atomic<bool> running_{false};

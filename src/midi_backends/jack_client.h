@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/midi_backend.h"
-#include "midi/own_ports.h"
+#include "midi_backends/midi_backend.h"
+#include "midi_backends/own_ports.h"
 
 namespace velmaro {
 

@@ -1,15 +1,15 @@
-#include "midi/rtmidi_alsa_backend.h"
+#include "midi_backends/rtmidi_alsa_backend.h"
 
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "midi/alsa_announce.h"
-#include "midi/midi_log.h"
-#include "midi/own_ports.h"
-#include "midi/rtmidi_errors.h"
-#include "midi/rtmidi_input.h"
+#include "midi_backends/alsa_announce.h"
+#include "midi_backends/backend_log.h"
+#include "midi_backends/own_ports.h"
+#include "midi_backends/rtmidi_errors.h"
+#include "midi_backends/rtmidi_input.h"
 
 namespace velmaro {
 
@@ -98,7 +98,6 @@ class AlsaBackend final : public MidiBackend {
 
   std::vector<std::string> outputDevices() override { return listed(listOut_, outTrap_); }
   std::vector<std::string> inputDevices() override { return listed(listIn_, inTrap_); }
-  std::string defaultOutputName() override { return kOwn + ":" + std::string(kDefaultOutputPort); }
 
   // A refused open throws MidiSystemError with RtMidi's own words, or ours where RtMidi has none.
   std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
@@ -130,7 +129,7 @@ class AlsaBackend final : public MidiBackend {
   static std::vector<std::string> listed(RtMidi& lister, RtMidiErrorTrap& trap) {
     std::vector<std::string> names = foreignPorts(lister);
     if (const std::string failure = trap.take(); !failure.empty()) {
-      qCInfo(lcMidi, "listing the ALSA ports: %s", failure.c_str());
+      logBackend("listing the ALSA ports: %s", failure.c_str());
     }
     return names;
   }
@@ -150,7 +149,7 @@ std::unique_ptr<MidiBackend> makeRtMidiAlsaBackend() {
   try {
     return std::make_unique<AlsaBackend>();
   } catch (const RtMidiError& e) {
-    qCInfo(lcMidi, "no ALSA sequencer client: %s", e.getMessage().c_str());
+    logBackend("no ALSA sequencer client: %s", e.getMessage().c_str());
     return nullptr;
   }
 }

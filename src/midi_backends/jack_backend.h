@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "midi/jack_client.h"
-#include "midi/midi_backend.h"
+#include "midi_backends/jack_client.h"
+#include "midi_backends/midi_backend.h"
 
 namespace velmaro {
 

@@ -1,9 +1,9 @@
-#include "midi/jack_backend.h"
+#include "midi_backends/jack_backend.h"
 
-#include "midi/jack_input_port.h"
-#include "midi/jack_output_port.h"
-#include "midi/midi_log.h"
-#include "midi/own_ports.h"
+#include "midi_backends/backend_log.h"
+#include "midi_backends/jack_input_port.h"
+#include "midi_backends/jack_output_port.h"
+#include "midi_backends/own_ports.h"
 
 namespace velmaro {
 
@@ -24,14 +24,14 @@ class JackOutput final : public MidiOutputConnection {
     out_->send(bytes, size);
     const std::uint64_t late = out_->lateCount();
     if (late != lateSeen_) {
-      qCInfo(lcMidi, "%llu message(s) on %s went out after their frame (a skipped cycle)",
-             static_cast<unsigned long long>(late - lateSeen_), out_->fullName().c_str());
+      logBackend("%llu message(s) on %s went out after their frame (a skipped cycle)",
+                 static_cast<unsigned long long>(late - lateSeen_), out_->fullName().c_str());
       lateSeen_ = late;
     }
     const std::uint64_t realigned = out_->realignedCount();
     if (realigned != realignedSeen_) {
-      qCInfo(lcMidi, "the frame grid of %s started afresh: the server's frames fell behind our timer",
-             out_->fullName().c_str());
+      logBackend("the frame grid of %s started afresh: the server's frames fell behind our timer",
+                 out_->fullName().c_str());
       realignedSeen_ = realigned;
     }
   }
@@ -51,9 +51,6 @@ class JackBackend final : public MidiBackend {
   void setPortListener(MidiPortListener* listener) override { client_->setPortListener(listener); }
   std::vector<std::string> outputDevices() override { return client_->foreignMidiPorts(JackPortIsInput); }
   std::vector<std::string> inputDevices() override { return client_->foreignMidiPorts(JackPortIsOutput); }
-  std::string defaultOutputName() override {
-    return std::string(kOwnClientPrefix) + ":" + std::string(kDefaultOutputPort);
-  }
 
   std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
     if (client_->serverGone()) return nullptr;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "midi/jack_client.h"
-#include "midi/midi_backend.h"
+#include "midi_backends/jack_client.h"
+#include "midi_backends/midi_backend.h"
 
 namespace velmaro {
 

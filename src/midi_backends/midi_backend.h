@@ -73,8 +73,9 @@ class MidiBackend {
   // Names of the devices present now, in device order; our own ports are never listed.
   virtual std::vector<std::string> outputDevices() = 0;
   virtual std::vector<std::string> inputDevices() = 0;
-  // What output device -1 stands for. Describing it never fails.
-  virtual std::string defaultOutputName() = 0;
+  // What output device -1 stands for: our own unconnected port, alike on every backend. Describing
+  // it never fails.
+  virtual std::string defaultOutputName();
   // A refused open throws MidiSystemError with the system's reason (or returns nullptr, when there
   // is none to give); the components log the reason and report only that the open failed.
   // index -1 = the default output.
@@ -82,18 +83,5 @@ class MidiBackend {
   // The sink must outlive the connection.
   virtual std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) = 0;
 };
-
-// The names in `present` that `known` lacks, in the order of `present`: what appeared since `known`
-// was listed. A device list keeps its entries and order (the performer's choice and stored indices
-// refer to them) and appends these at its end.
-std::vector<std::string> devicesNotIn(const std::vector<std::string>& known,
-                                      const std::vector<std::string>& present);
-
-// Where `name` stands in `names`, or -1.
-int indexOfDevice(const std::vector<std::string>& names, const std::string& name);
-
-// The ALSA sequencer where /dev/snd/seq is usable, else JACK when a server runs (the server named by
-// JACK_DEFAULT_SERVER, as libjack picks it), else a backend with no devices at all.
-std::unique_ptr<MidiBackend> makeSystemMidiBackend();
 
 }  // namespace velmaro
