@@ -16,7 +16,7 @@
 #include <deque>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "midi/TMidiInput.h"
 #include "midi_backends/jack_backend.h"
 #include "platform/clock.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   velmaro::MonotonicClock clock;
   velmaro::test::RecordingErrorReporter errors;
   QTemporaryDir folder;
-  TForm1 form(
+  MainWindow form(
       velmaro::FormServices{*midi, timers, clock, errors, [&] { return folder.path().toStdString(); }, '.'});
   form.RunStartup();
   const int index = form.inCombo->findText("keys:out");
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   std::deque<Clock::time_point> due;
   std::vector<double> latencyMs;
   float lastBpm = form.state.bpm;
-  form.midiIn1->OnMidiInput = [&](TMidiInput* sender) {
-    form.RunHandler([&] { form.midiIn1MidiInput(sender); });
+  form.midiInput->OnMidiInput = [&](TMidiInput* sender) {
+    form.RunHandler([&] { form.midiInputPending(sender); });
     const auto now = Clock::now();
     while (form.state.bpm != lastBpm && !due.empty()) {
       latencyMs.push_back(std::chrono::duration<double, std::milli>(now - due.front()).count());

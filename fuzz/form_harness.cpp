@@ -30,8 +30,8 @@ FuzzWindow::~FuzzWindow() {
 }
 
 void FuzzWindow::Start(const std::string& folder) {
-  form =
-      std::make_unique<TForm1>(FormServices{midi, timers, clock, errors, [folder] { return folder; }, '.'});
+  form = std::make_unique<MainWindow>(
+      FormServices{midi, timers, clock, errors, [folder] { return folder; }, '.'});
   form->RunStartup();
 }
 
@@ -40,7 +40,7 @@ void FuzzWindow::Pump() {
 }
 
 int FuzzWindow::ConsoleLines() const {
-  return form->Memo1->document()->blockCount();
+  return form->consoleMemo->document()->blockCount();
 }
 
 void FuzzWindow::CheckSent() const {

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
-#include "platform/clock.h"
-#include "platform/timer.h"
+#include "app/main_window.h"
+#include "support/manual_timer_service.h"
 #include "support/recording_error_reporter.h"
 #include "support/scripted_midi_backend.h"
 
@@ -34,10 +33,10 @@ struct FuzzWindow {
   void CheckSent() const;
 
   test::ScriptedMidiBackend midi;
-  ManualTimerService timers{1'000'000'000};
-  ManualClock clock;
+  test::ManualTimerService timers{1'000'000'000};
+  test::ManualClock clock;
   test::RecordingErrorReporter errors;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace velmaro::fuzz

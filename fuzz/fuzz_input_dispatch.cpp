@@ -60,7 +60,7 @@ void Choose(QComboBox& combo, int index) {
 
 class Run {
  public:
-  explicit Run(FuzzWindow& window) : w_(window), input_(*window.form->midiIn1) {}
+  explicit Run(FuzzWindow& window) : w_(window), input_(*window.form->midiInput) {}
 
   // Hands one message to the input as the MIDI thread would, and checks what the queue made of it.
   void Receive(const Bytes& message) {
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzWindow window;
   window.Start("/nonexistent-velmaro-fuzz");  // no preferences file: the window's own defaults
-  TForm1& form = *window.form;
+  MainWindow& form = *window.form;
   form.dumpCheck->setChecked((setup & 1) != 0);
   if (setup & 2) {
     Choose(*form.outCombo, 0);

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   window.CheckSent();
 
   // Saving writes the record from the controls, and keeps the gaps the file had.
-  window.form->Button6->Click();
+  window.form->saveDefaultsButton->Click();
   const Bytes saved = ReadFile(PrefsPath());
   if (saved.size() == kPrefsRecordSize) {
     for (const std::size_t gap : {6u, 7u, 14u, 15u}) FUZZ_CHECK(saved[gap] == expected[gap]);

@@ -1,5 +1,5 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "core/busy_state.h"
 #include "core/console_texts.h"
 #include "core/corrections.h"
@@ -9,72 +9,72 @@
 
 using namespace velmaro;
 
-BusyState TForm1::CurrentBusyState() const {
-  return {.tag = pauseButton->Tag,
+BusyState MainWindow::CurrentBusyState() const {
+  return {.busy = state.busy,
           .bpm = state.bpm,
           .savedBpm = state.savedBpm,
           .held = state.held,
           .bpmCarry = state.bpmCarry,
-          .timerOn = Timer2->Enabled(),
-          .timerInterval = Timer2->Interval()};
+          .timerOn = correctionTimer->Enabled(),
+          .timerInterval = correctionTimer->Interval()};
 }
 
-void TForm1::ApplyBusyStep(const BusyStep& step) {
+void MainWindow::ApplyBusyStep(const BusyStep& step) {
   const BusyState& s = step.state;
   state.bpm = s.bpm;
   state.savedBpm = s.savedBpm;
   state.held = s.held;
   state.bpmCarry = s.bpmCarry;
+  state.busy = s.busy;
   pauseButton->setText(QString::fromLatin1(step.caption.data(), static_cast<qsizetype>(step.caption.size())));
-  pauseButton->Tag = s.tag;
   // The interval first: set while counting to another value, it restarts the countdown; to the
   // same value it leaves the countdown alone.
-  Timer2->setInterval(s.timerInterval);
-  Timer2->setEnabled(s.timerOn);
+  correctionTimer->setInterval(s.timerInterval);
+  correctionTimer->setEnabled(s.timerOn);
 }
 
-void TForm1::pauseButtonClick(QObject*) {
+void MainWindow::pauseButtonClick(QObject*) {
   ApplyBusyStep(PressPause(CurrentBusyState()));
 }
 
-void TForm1::StartCorrection(float tempo, std::uint32_t duration) {
+void MainWindow::StartCorrection(float tempo, std::uint32_t duration) {
   ApplyBusyStep(velmaro::StartCorrection(CurrentBusyState(), tempo, duration));
 }
 
-void TForm1::FineCorrection(double offset) {
-  if (pauseButton->Tag != 0) {
+void MainWindow::FineCorrection(double offset) {
+  if (state.busy) {
     Log(kWaitForCorrectionLine);
     return;
   }
   StartCorrection(CorrectedTempo(state.bpm, offset), CorrectionDuration(delaySpin->Value()));
 }
 
-void TForm1::Button4Click(QObject*) {
-  FineCorrection(kFineDelayOffset);
+void MainWindow::slowDownButtonClick(QObject*) {
+  FineCorrection(kSlowDownOffset);
 }
-void TForm1::Button5Click(QObject*) {
-  FineCorrection(kSkipOffset);
+void MainWindow::speedUpButtonClick(QObject*) {
+  FineCorrection(kSpeedUpOffset);
 }
 
-void TForm1::BeatDelay(const BeatDelayButton& button) {
-  const velmaro::BeatDelay delay = ComputeBeatDelay(state.bpm, button.k, button.d);
+void MainWindow::BeatDelay(const BeatDelayButton& button) {
+  const velmaro::BeatDelay delay = ComputeBeatDelay(state.bpm, button.beats, button.tempoDivisor);
   if (!delay.act) return;  // tempo 0, or a beat too long to count
   StartCorrection(delay.tempo, delay.duration);
 }
 
-void TForm1::Button3Click(QObject*) {
+void MainWindow::halfBeatButtonClick(QObject*) {
   BeatDelay(kHalfBeatDelay);
 }
-void TForm1::Button7Click(QObject*) {
+void MainWindow::oneBeatButtonClick(QObject*) {
   BeatDelay(kOneBeatDelay);
 }
-void TForm1::Button8Click(QObject*) {
+void MainWindow::twoBeatsButtonClick(QObject*) {
   BeatDelay(kTwoBeatDelay);
 }
-void TForm1::Button9Click(QObject*) {
-  BeatDelay(kThreeBeatDelay);
+void MainWindow::measureButtonClick(QObject*) {
+  BeatDelay(kMeasureDelay);
 }
 
-void TForm1::Timer2Timer(QObject*) {
+void MainWindow::correctionTimerTimer(QObject*) {
   ApplyBusyStep(EndCorrection(CurrentBusyState()));
 }

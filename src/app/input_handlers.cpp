@@ -1,5 +1,5 @@
 // The input port: the device list, the choice of a device, the channel and the remote control.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "core/console_lines.h"
 #include "core/console_texts.h"
 #include "core/corrections.h"
@@ -12,50 +12,50 @@
 
 using namespace velmaro;
 
-void TForm1::ListInputDevices() {
+void MainWindow::ListInputDevices() {
   Log(kInputListingLine);
   inCombo->clear();
-  for (int i = 0; i < midiIn1->DeviceCount(); ++i) {
-    midiIn1->setDeviceID(static_cast<std::uint16_t>(i));
-    inCombo->addItem(QString::fromStdString(midiIn1->ProductName()));
+  for (int i = 0; i < midiInput->DeviceCount(); ++i) {
+    midiInput->setDeviceID(static_cast<std::uint16_t>(i));
+    inCombo->addItem(QString::fromStdString(midiInput->ProductName()));
   }
   inCombo->setItemIndex(-1);
-  midiIn1->CloseDevice();
+  midiInput->CloseDevice();
 }
 
-void TForm1::inComboChange(QObject*) {
-  midiIn1->StopInput();
-  midiIn1->CloseDevice();
+void MainWindow::inComboChange(QObject*) {
+  midiInput->StopInput();
+  midiInput->CloseDevice();
   // No entry chosen reads -1, which arrives as 65535 and is refused as an invalid device.
-  midiIn1->setDeviceID(static_cast<std::uint16_t>(inCombo->ItemIndex()));
+  midiInput->setDeviceID(static_cast<std::uint16_t>(inCombo->ItemIndex()));
   // Another device's clock runs on a time line of its own.
   state.clockTempo.Reset();
-  midiIn1->OpenDevice();
-  Log(SelectionLine(midiIn1->ProductName()));
-  midiIn1->StartInput();
+  midiInput->OpenDevice();
+  Log(SelectionLine(midiInput->ProductName()));
+  midiInput->StartInput();
 }
 
-void TForm1::inChanSpinChange(QObject*) {
+void MainWindow::inChanSpinChange(QObject*) {
   state.inChannel = static_cast<std::uint8_t>(inChanSpin->Value());
 }
 
-void TForm1::midiIn1MidiInput(QObject*) {
+void MainWindow::midiInputPending(QObject*) {
   // Takes every pending event, including those that arrive meanwhile. A failure ends the call;
   // what is still pending stays queued for the next notification.
-  while (midiIn1->PendingCount() != 0) {
-    const std::unique_ptr<MidiEvent> event = midiIn1->TakeEvent();  // released in every branch
+  while (midiInput->PendingCount() != 0) {
+    const std::unique_ptr<MidiEvent> event = midiInput->TakeEvent();  // released in every branch
     if (!event) break;
     const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
     // The channel is held within 1..16 while the performer types, like the output channel.
     const InputDecision decision =
-        ClassifyInput(s, d1, d2, Channel(state.inChannel), pauseButton->Tag != 0, dumpCheck->isChecked());
+        ClassifyInput(s, d1, d2, Channel(state.inChannel), state.busy, dumpCheck->isChecked());
     switch (decision.action) {
       case InputAction::StepDown:
       case InputAction::StepUp:
         StepTempo(decision.delta);
         break;
       case InputAction::Tap:
-        Button10->Click();
+        tapButton->Click();
         break;
       case InputAction::NoteLine:
         Log(NoteLine(s, d1, d2));
@@ -78,9 +78,10 @@ void TForm1::midiIn1MidiInput(QObject*) {
   }
 }
 
-void TForm1::MidiPortsChanged() {
+void MainWindow::MidiPortsChanged() {
   // Existing entries keep their places (the performer's choice and stored indices refer to them);
   // a port that has gone stays listed until the next start.
-  for (const std::string& name : midiOut1->ListNewDevices()) outCombo->addItem(QString::fromStdString(name));
-  for (const std::string& name : midiIn1->ListNewDevices()) inCombo->addItem(QString::fromStdString(name));
+  for (const std::string& name : midiOutput->ListNewDevices())
+    outCombo->addItem(QString::fromStdString(name));
+  for (const std::string& name : midiInput->ListNewDevices()) inCombo->addItem(QString::fromStdString(name));
 }

@@ -10,7 +10,7 @@
 #include <typeinfo>
 
 #include "app/error_reporter.h"
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "app/quit_on_signal.h"
 #include "core/error_text.h"
 #include "midi_backends/system_backend.h"
@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
   // Declared before the window, so that the window goes first and the services it uses after it.
   std::unique_ptr<MidiBackend> midi;
   std::unique_ptr<SystemTimerService> timers;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
   try {
     midi = makeSystemMidiBackend();
     timers = std::make_unique<SystemTimerService>();
-    form = std::make_unique<TForm1>(
+    form = std::make_unique<MainWindow>(
         FormServices{*midi, *timers, clock, errors, &ExecutableFolder, LocaleDecimalSeparator()});
   } catch (...) {
     return LastResortReport();
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   form->RunStartup();
   form->show();
   form->activateWindow();
-  form->Memo1->setFocus();
+  form->consoleMemo->setFocus();
   QApplication::setQuitOnLastWindowClosed(true);
   QuitOnTerminationSignals();
   const int code = app.exec();

@@ -1,7 +1,7 @@
 // The preferences file: loaded once at start-up, written by "save defaults".
 #include <cmath>
 
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "core/console_texts.h"
 #include "core/tempo_text.h"
 #include "platform/file_io.h"
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kPrefsFileName = "Velmaro.prefs";
 }
 
-void TForm1::LoadPrefs(QObject* Sender) {
+void MainWindow::LoadPrefs(QObject* Sender) {
   // The platform's own separator: a backslash would name another file in another folder here.
   state.prefsPath = JoinPath(services_.executableFolder(), kPrefsFileName);
   Log(SearchingPrefsLine(state.prefsPath));
@@ -58,7 +58,7 @@ void TForm1::LoadPrefs(QObject* Sender) {
   delaySpin->setValue(p.delayMs);
 }
 
-void TForm1::Button6Click(QObject*) {
+void MainWindow::saveDefaultsButtonClick(QObject*) {
   // Start-up may have ended before the path was known.
   if (state.prefsPath.empty()) state.prefsPath = JoinPath(services_.executableFolder(), kPrefsFileName);
   TPrefsRecord& p = state.prefs;

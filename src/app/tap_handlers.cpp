@@ -1,5 +1,5 @@
 // Tap tempo: three taps less than 1.5 s apart set the tempo field.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "core/console_texts.h"
 #include "core/tempo_text.h"
 #include "platform/clock.h"
@@ -8,7 +8,7 @@
 
 using namespace velmaro;
 
-void TForm1::Button10Click(QObject*) {
+void MainWindow::tapButtonClick(QObject*) {
   // A monotonic clock: setting the wall clock back can never give a negative interval.
   const TapResult result = Tap(state.tap, services_.clock.nowMs());
   if (result.chain) Log(kTapLine);
@@ -18,9 +18,9 @@ void TForm1::Button10Click(QObject*) {
 }
 
 // Every key-down and every typed character reaching the focused tap button is one tap more.
-void TForm1::Button10KeyDown(QObject*) {
-  Button10->Click();
+void MainWindow::tapButtonKeyDown(QObject*) {
+  tapButton->Click();
 }
-void TForm1::Button10KeyPress(QObject*) {
-  Button10->Click();
+void MainWindow::tapButtonKeyPress(QObject*) {
+  tapButton->Click();
 }

@@ -1,5 +1,5 @@
 // The tempo field, its steps and the 50 ms transmitter tick.
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "core/midi_message.h"
 #include "core/tempo_text.h"
 #include "core/tick.h"
@@ -18,26 +18,26 @@ std::string FieldText(const QLineEdit* edit) {
 }
 }  // namespace
 
-void TForm1::BPMeditChange(QObject*) {
+void MainWindow::BPMeditChange(QObject*) {
   state.bpm = ParseBpm(FieldText(BPMedit));
   state.bpmCarry = 0;
 }
 
-void TForm1::StepTempo(double delta) {
+void MainWindow::StepTempo(double delta) {
   // The step starts from bpm, not from the field, and is written without a detour through float.
   const double stepped = static_cast<double>(state.bpm) + delta;
   BPMedit->setText(QString::fromStdString(TempoToText(stepped, services_.decimalSeparator)));
   BPMeditChange(this);
 }
 
-void TForm1::Button1Click(QObject*) {
+void MainWindow::stepDownButtonClick(QObject*) {
   StepTempo(-0.25);
 }
-void TForm1::Button2Click(QObject*) {
+void MainWindow::stepUpButtonClick(QObject*) {
   StepTempo(+0.25);
 }
 
-void TForm1::BPMeditKeyDown(QObject* Sender, int key) {
+void MainWindow::BPMeditKeyDown(QObject* Sender, int key) {
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -54,30 +54,30 @@ void TForm1::BPMeditKeyDown(QObject* Sender, int key) {
   }
 }
 
-void TForm1::FormMouseWheelUp(QObject*) {
-  Button2->Click();
+void MainWindow::FormMouseWheelUp(QObject*) {
+  stepUpButton->Click();
 }
-void TForm1::FormMouseWheelDown(QObject*) {
-  Button1->Click();
-}
-
-void TForm1::activeCheckClick(QObject*) {
-  Timer1->setEnabled(activeCheck->isChecked());
+void MainWindow::FormMouseWheelDown(QObject*) {
+  stepDownButton->Click();
 }
 
-void TForm1::Timer1Timer(QObject*) {
+void MainWindow::activeCheckClick(QObject*) {
+  tickTimer->setEnabled(activeCheck->isChecked());
+}
+
+void MainWindow::tickTimerTimer(QObject*) {
   const TickResult tick = Tick(state.bpm, state.bpmCarry);
   state.bpmCarry = tick.carry;
   if (!OutputReady()) return;
   // The channel is held within 1..16 while the performer types into its field.
   const ShortMessage message = ControlChange(Channel(state.outChannel), kTempoController, tick.value);
   try {
-    midiOut1->SendShortMessage(message.status, message.data1, message.data2);
+    midiOutput->SendShortMessage(message.status, message.data1, message.data2);
   } catch (...) {
     // The device went away under an open port: report it once (the error goes on to the dialog)
     // and count the output as not ready until the performer chooses a device again.
     try {
-      midiOut1->CloseDevice();
+      midiOutput->CloseDevice();
     } catch (...) {
     }
     throw;

@@ -5,8 +5,8 @@ namespace velmaro {
 BusyStep PressPause(const BusyState& s) {
   BusyState next = s;
   next.bpmCarry = 0;
-  next.tag = 1 - s.tag;
-  if (s.tag == 0) {
+  next.busy = !s.busy;
+  if (!s.busy) {
     if (!s.held) {
       next.savedBpm = s.bpm;
       next.bpm = 0;
@@ -27,7 +27,7 @@ BusyStep StartCorrection(const BusyState& s, float tempo, std::uint32_t duration
   held.held = true;  // also when bpm is 0: the correction then returns to 0
   held.bpm = tempo;
   held.timerInterval = duration;
-  held.tag = 0;
+  held.busy = false;
   BusyStep step = PressPause(held);  // finds the tempo held: only the flag, carry and caption change
   step.state.timerOn = true;
   return step;
@@ -35,7 +35,7 @@ BusyStep StartCorrection(const BusyState& s, float tempo, std::uint32_t duration
 
 BusyStep EndCorrection(const BusyState& s) {
   BusyState correcting = s;
-  correcting.tag = 1;
+  correcting.busy = true;
   return PressPause(correcting);  // continuing switches the timer off as well
 }
 

@@ -2,7 +2,8 @@
 
 // The busy state shared by the pause and the timed corrections, and the four ways it moves: pause,
 // continue, a correction's start and its end. Each is a pure function from one state to the next;
-// the window's handlers read the state from their controls, call one, and write the result back.
+// the window's handlers read the state from the window's state and its correction timer, call one,
+// and write the result back; the pause button only shows it in its caption.
 
 #include <cstdint>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace velmaro {
 
 struct BusyState {
-  int tag = 0;           // the pause button's Tag: 0 running, 1 paused or a correction running
+  bool busy = false;     // paused or a correction running
   float bpm = 0;         // the tempo sent
   float savedBpm = 0;    // the tempo held aside; 0 while nothing is held, as the rest of the program sees it
   bool held = false;     // tells a held tempo of 0 apart from nothing held

@@ -18,16 +18,4 @@ class MonotonicClock : public Clock {
   std::int64_t nowMs() const override;
 };
 
-// A clock the test sets.
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::int64_t startMs = 1'000'000) : nowMs_(startMs) {}
-  std::int64_t nowMs() const override { return nowMs_; }
-  void setMs(std::int64_t ms) { nowMs_ = ms; }
-  void advance(std::int64_t ms) { nowMs_ += ms; }
-
- private:
-  std::int64_t nowMs_;
-};
-
 }  // namespace velmaro

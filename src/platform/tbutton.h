@@ -13,9 +13,6 @@ class TButton : public QPushButton {
  public:
   explicit TButton(QWidget* parent = nullptr);
 
-  // A free integer for the program's own use.
-  int Tag = 0;
-
   std::function<void(QObject*)> OnClick;
   // Run for each key-down (auto-repeats included) and for each typed character that reaches the
   // focused button; the key then gets the button's usual handling as well.

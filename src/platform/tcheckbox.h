@@ -13,7 +13,6 @@ class TCheckBox : public QCheckBox {
  public:
   explicit TCheckBox(QWidget* parent = nullptr);
 
-  int Tag = 0;
   std::function<void(QObject*)> OnClick;
 
  protected:

@@ -13,7 +13,6 @@ class TComboBox : public QComboBox {
  public:
   explicit TComboBox(QWidget* parent = nullptr);
 
-  int Tag = 0;
   std::function<void(QObject*)> OnChange;
 
   // -1 when no item is chosen.

@@ -108,19 +108,6 @@ void SystemTimerService::onReadable() {
   wakeUpAt(earliestDeadline());
 }
 
-// ---- ManualTimerService ----
-
-void ManualTimerService::advanceNs(std::int64_t ns) {
-  const std::int64_t target = nowNs_ + ns;
-  for (;;) {
-    const std::int64_t next = earliestDeadline();
-    if (next > target) break;
-    nowNs_ = std::max(nowNs_, next);
-    fireNextDue(nowNs_);
-  }
-  nowNs_ = std::max(nowNs_, target);
-}
-
 // ---- TTimer ----
 
 TTimer::TTimer(TimerService& service, QObject* parent) : QObject(parent), service_(&service) {

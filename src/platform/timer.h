@@ -77,28 +77,6 @@ class SystemTimerService final : public TimerService {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// Time that only moves when a test says so. advance() fires every deadline it passes, in deadline
-// order, on the calling thread, with nowNs() reading the deadline being served.
-class ManualTimerService final : public TimerService {
- public:
-  explicit ManualTimerService(std::int64_t startNs = 0) : nowNs_(startNs) {}
-
-  std::int64_t nowNs() const override { return nowNs_; }
-
-  // Moves time on by ms, firing each timer at each of its deadlines on the way.
-  void advance(std::int64_t ms) { advanceNs(ms * 1'000'000); }
-  void advanceNs(std::int64_t ns);
-  // Moves time on without firing anything, as if a handler had been busy for that long: timers
-  // that fell due meanwhile fire late, at the next advance.
-  void passTimeNs(std::int64_t ns) { nowNs_ += ns; }
-
- protected:
-  void wakeUpAt(std::int64_t) override {}
-
- private:
-  std::int64_t nowNs_;
-};
-
 class TTimer : public QObject {
   Q_OBJECT
 

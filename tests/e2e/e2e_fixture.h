@@ -9,9 +9,11 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/main_window_layout.h"
 #include "core/prefs_record.h"
 #include "harness.h"
 #include "sandbox/virtual_display.h"
@@ -22,16 +24,20 @@ namespace velmaro::e2e {
 
 using namespace std::chrono_literals;
 
-// Window coordinates (client area) of the controls the tests use.
+// Window coordinates (client area) of the controls the tests use: the middle of each, as laid out.
 struct At {
   int x, y;
 };
-inline constexpr At kOutCombo{156, 26};
-inline constexpr At kInCombo{340, 26};
-inline constexpr At kActiveCheck{20, 26};
-inline constexpr At kSaveDefaults{68, 48};
-inline constexpr At kTempoField{16 + 16 + 50, 88 + 24 + 17};
-inline constexpr At kFineDelay{224 + 16 + 36, 88 + 72 + 20};
+consteval At Middle(std::string_view role) {
+  const layout::Rect r = layout::InWindow(role);
+  return {r.left + r.width / 2, r.top + r.height / 2};
+}
+inline constexpr At kOutCombo = Middle("outCombo");
+inline constexpr At kInCombo = Middle("inCombo");
+inline constexpr At kActiveCheck = Middle("activeCheck");
+inline constexpr At kSaveDefaults = Middle("saveDefaultsButton");
+inline constexpr At kTempoField = Middle("BPMedit");
+inline constexpr At kSlowDown = Middle("slowDownButton");
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@ namespace velmaro::e2e {
 namespace {
 
 // "calc from MIDI signal" in the "Speed" group.
-constexpr At kFollowClock{16 + 24 + 8, 88 + 176 + 8};
+constexpr At kFollowClock = Middle("followClockCheck");
 
 // The tempo the receiver follows over `count` values from `first` on: the mean of the scale tempos
 // the values stand for, each held for one 50 ms tick.

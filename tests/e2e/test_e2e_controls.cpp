@@ -35,7 +35,7 @@ TEST_F(Controls, FineDelayAt120ShowsAsAShortRunOf110) {
   ChooseFirst(kOutCombo, *korrin);
   Click(kActiveCheck);
   ASSERT_TRUE(korrin->waitForCount(8, 5s));
-  Click(kFineDelay);
+  Click(kSlowDown);
   // The correction's start, its end, and eight ticks after it at the peer.
   int start = -1, end = -1;
   ASSERT_TRUE(korrin->waitUntil(

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
-#include "platform/clock.h"
+#include "app/main_window.h"
 #include "platform/tcombobox.h"
-#include "platform/timer.h"
+#include "support/manual_timer_service.h"
 #include "support/recording_error_reporter.h"
 #include "support/scripted_midi_backend.h"
 
@@ -28,7 +27,7 @@ class FormTest : public ::testing::Test {
 
   // Builds the window and runs the start-up sequence, as main() does.
   void Start() {
-    form = std::make_unique<TForm1>(
+    form = std::make_unique<MainWindow>(
         FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
     form->RunStartup();
   }
@@ -37,7 +36,7 @@ class FormTest : public ::testing::Test {
 
   // The console lines written after the initial text (which ends with the dashed line).
   std::vector<std::string> LogLines() const {
-    const QStringList all = form->Memo1->toPlainText().split('\n');
+    const QStringList all = form->consoleMemo->toPlainText().split('\n');
     const int dashes = static_cast<int>(all.indexOf(QString(42, '-')));
     std::vector<std::string> lines;
     for (int i = dashes + 1; i < all.size(); ++i) lines.push_back(all[i].toStdString());
@@ -79,7 +78,7 @@ class FormTest : public ::testing::Test {
   // Pinned, so that the expected texts hold on any desktop; a test of the comma sets it first.
   char separator = '.';
   QTemporaryDir folder;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 }  // namespace velmaro::test

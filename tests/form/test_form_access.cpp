@@ -34,11 +34,12 @@ TEST_F(AccessForm, EveryControlThatTakesFocusHasAnAccessibleName) {
     ++named;
   }
   EXPECT_GE(named, 20);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Button10)->text(QAccessible::Name), "TAP me 3 times");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->tapButton)->text(QAccessible::Name),
+            "TAP me 3 times");
 }
 
 TEST_F(AccessForm, AccessKeysReachTheControlsWithoutTheMouse) {
-  form->Memo1->setFocus();
+  form->consoleMemo->setFocus();
   QTest::keyClick(form.get(), Qt::Key_O, Qt::AltModifier);  // "&ON Korrin @"
   EXPECT_TRUE(form->activeCheck->isChecked());
   QTest::keyClick(form.get(), Qt::Key_Plus, Qt::AltModifier);  // "&+"
@@ -56,19 +57,19 @@ namespace {
 
 TEST_F(AccessForm, AnAccessKeyTypedAloneOnAButtonClicksItsControl) {
   // On the tap button a character is a tap of its own, an access key a click of its control.
-  form->Button10->setFocus();
-  QTest::keyClick(form->Button10, Qt::Key_P);
+  form->tapButton->setFocus();
+  QTest::keyClick(form->tapButton, Qt::Key_P);
   EXPECT_EQ(form->pauseButton->text(), "CONT!");
   EXPECT_EQ(form->state.tap.prevTapMs, 0);  // one tap only, from the key-down
   EXPECT_NE(form->state.tap.lastTapMs, 0);
 
-  form->Button1->setFocus();
-  QTest::keyClick(form->Button1, Qt::Key_O);  // "&ON Korrin @"
+  form->stepDownButton->setFocus();
+  QTest::keyClick(form->stepDownButton, Qt::Key_O);  // "&ON Korrin @"
   EXPECT_TRUE(form->activeCheck->isChecked());
   form->activeCheck->setFocus();
   QTest::keyClick(form->activeCheck, Qt::Key_Plus);  // "&+" from a check box
   EXPECT_EQ(form->state.bpm, 0.25f);                 // paused at 0, so the step starts from 0
-  QTest::keyClick(form->Button1, Qt::Key_X);         // no control has X: nothing
+  QTest::keyClick(form->stepDownButton, Qt::Key_X);  // no control has X: nothing
   EXPECT_EQ(form->pauseButton->text(), "CONT!");
 }
 

@@ -48,7 +48,7 @@ TEST_F(ClockForm, TickedTheTempoFollowsTheClockFromItsArrivalStamps) {
   EXPECT_EQ(form->state.bpm, 150.0f) << "unticked, the clock is only listened to";
   EXPECT_EQ(Field(), "150.000");
 
-  form->CheckBox1->setChecked(true);
+  form->followClockCheck->setChecked(true);
   EXPECT_EQ(form->state.bpm, 150.0f) << "ticking alone writes nothing";
   Clock(120, 0.25);
   EXPECT_EQ(Field(), "120");
@@ -65,7 +65,7 @@ TEST_F(ClockForm, TickedTheTempoFollowsTheClockFromItsArrivalStamps) {
 }
 
 TEST_F(ClockForm, ASteadyClockLeavesTheCarryCarrying) {
-  form->CheckBox1->setChecked(true);
+  form->followClockCheck->setChecked(true);
   Clock(132.4, 2);
   ASSERT_EQ(form->state.bpm, 132.4f);
   form->state.bpmCarry = 2.75f;  // as the ticks leave it
@@ -78,10 +78,10 @@ TEST_F(ClockForm, ASteadyClockLeavesTheCarryCarrying) {
 }
 
 TEST_F(ClockForm, WhileBusyTheClockWaitsAndTheNextEstimateAfterwardsWrites) {
-  form->CheckBox1->setChecked(true);
+  form->followClockCheck->setChecked(true);
   Clock(120, 2);
   form->pauseButton->Click();
-  ASSERT_EQ(form->pauseButton->Tag, 1);
+  ASSERT_TRUE(form->state.busy);
   Clock(141, 3);
   EXPECT_EQ(form->state.bpm, 0.0f) << "a pause stays a pause";
   EXPECT_EQ(Field(), "120");
@@ -93,7 +93,7 @@ TEST_F(ClockForm, WhileBusyTheClockWaitsAndTheNextEstimateAfterwardsWrites) {
 }
 
 TEST_F(ClockForm, AStoppedClockOrAnUntickedBoxLeavesTheTempo) {
-  form->CheckBox1->setChecked(true);
+  form->followClockCheck->setChecked(true);
   Clock(120, 2);
   Silence(10);
   Pump();
@@ -105,7 +105,7 @@ TEST_F(ClockForm, AStoppedClockOrAnUntickedBoxLeavesTheTempo) {
   Clock(90, 1.0 / 24);
   EXPECT_EQ(form->state.bpm, 90.0f);
 
-  form->CheckBox1->setChecked(false);
+  form->followClockCheck->setChecked(false);
   EXPECT_EQ(form->state.bpm, 90.0f);
   Clock(141, 2);
   EXPECT_EQ(form->state.bpm, 90.0f);
@@ -149,12 +149,12 @@ TEST_F(DeviceListForm, PortsThatAppearAfterStartGoToTheEndOfTheirList) {
   // The vanished one is refused as a device removed since start always was.
   ChooseOutput(0);
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
-  EXPECT_FALSE(form->midiOut1->IsOpen());
+  EXPECT_FALSE(form->midiOutput->IsOpen());
 }
 
 TEST_F(DeviceListForm, APortAnnouncedBeforeTheListingIsListedOnce) {
   midi.setOutputDevices({"Korrin In"});
-  form = std::make_unique<TForm1>(
+  form = std::make_unique<MainWindow>(
       FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
   midi.setOutputDevices({"Korrin In", "Synth"});
   midi.announce();

@@ -24,17 +24,17 @@ class CorrectionForm : public FormTest {
     EXPECT_EQ(form->state.bpm, bpm);
     EXPECT_EQ(form->state.savedBpm, 0.0f);
     EXPECT_FALSE(form->state.held);
-    EXPECT_EQ(form->pauseButton->Tag, 0);
+    EXPECT_FALSE(form->state.busy);
     EXPECT_EQ(form->pauseButton->text(), "PAUSE");
-    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_FALSE(form->correctionTimer->Enabled());
   }
   void ExpectBusy(float bpm, float saved, bool counting) {
     EXPECT_EQ(form->state.bpm, bpm);
     EXPECT_EQ(form->state.savedBpm, saved);
     EXPECT_TRUE(form->state.held);
-    EXPECT_EQ(form->pauseButton->Tag, 1);
+    EXPECT_TRUE(form->state.busy);
     EXPECT_EQ(form->pauseButton->text(), "CONT!");
-    EXPECT_EQ(form->Timer2->Enabled(), counting);
+    EXPECT_EQ(form->correctionTimer->Enabled(), counting);
   }
   int WaitLines() const {
     int n = 0;
@@ -62,15 +62,18 @@ TEST_F(CorrectionForm, PauseHoldsTheTempoAndContinueBringsItBack) {
 TEST_F(CorrectionForm, EachCorrectionRunsItsTempoForItsDuration) {
   struct Case {
     const char* name;
-    TButton* TForm1::*button;
+    TButton* MainWindow::*button;
     const char* start;
     float during;
     std::uint32_t ms;
   };
   const Case cases[] = {
-      {"|<", &TForm1::Button4, "120", 110, 100}, {">|", &TForm1::Button5, "120", 140, 100},
-      {"1/2", &TForm1::Button3, "120", 60, 500}, {"1", &TForm1::Button7, "120", 60, 1000},
-      {"2", &TForm1::Button8, "120", 60, 2000},  {"4", &TForm1::Button9, "120", 30, 2000},
+      {"|<", &MainWindow::slowDownButton, "120", 110, 100},
+      {">|", &MainWindow::speedUpButton, "120", 140, 100},
+      {"1/2", &MainWindow::halfBeatButton, "120", 60, 500},
+      {"1", &MainWindow::oneBeatButton, "120", 60, 1000},
+      {"2", &MainWindow::twoBeatsButton, "120", 60, 2000},
+      {"4", &MainWindow::measureButton, "120", 30, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +83,7 @@ TEST_F(CorrectionForm, EachCorrectionRunsItsTempoForItsDuration) {
     (form.get()->*c.button)->Click();
     ExpectBusy(c.during, start, true);
     EXPECT_EQ(form->state.bpmCarry, 0.0f);
-    EXPECT_EQ(form->Timer2->Interval(), c.ms);
+    EXPECT_EQ(form->correctionTimer->Interval(), c.ms);
     timers.advance(c.ms - 1);
     EXPECT_EQ(form->state.bpm, c.during);
     form->state.bpmCarry = 5;
@@ -93,10 +96,10 @@ TEST_F(CorrectionForm, EachCorrectionRunsItsTempoForItsDuration) {
 
 TEST_F(CorrectionForm, FineCorrectionsWhileBusyOnlyAskToWait) {
   SetTempo("120");
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(40);
-  form->Button4->Click();
-  form->Button5->Click();
+  form->slowDownButton->Click();
+  form->speedUpButton->Click();
   EXPECT_EQ(WaitLines(), 2);
   EXPECT_EQ(LogLines().back(), kWait);
   ExpectBusy(110, 120, true);
@@ -104,8 +107,8 @@ TEST_F(CorrectionForm, FineCorrectionsWhileBusyOnlyAskToWait) {
   ExpectRunning(120);
 
   form->pauseButton->Click();
-  form->Button5->Click();
-  form->Button4->Click();
+  form->speedUpButton->Click();
+  form->slowDownButton->Click();
   EXPECT_EQ(WaitLines(), 4);
   ExpectBusy(0, 120, false);
 }
@@ -113,13 +116,14 @@ TEST_F(CorrectionForm, FineCorrectionsWhileBusyOnlyAskToWait) {
 TEST_F(CorrectionForm, BeatDelayDuringAPauseActsOnlyOnAChangedField) {
   SetTempo("120");
   form->pauseButton->Click();
-  for (TButton* b : {form->Button3, form->Button7, form->Button8, form->Button9}) b->Click();
+  for (TButton* b : {form->halfBeatButton, form->oneBeatButton, form->twoBeatsButton, form->measureButton})
+    b->Click();
   ExpectBusy(0, 120, false);
   EXPECT_EQ(WaitLines(), 0);
 
   // A tempo typed during the pause replaces the held one.
   SetTempo("100");
-  form->Button7->Click();
+  form->oneBeatButton->Click();
   ExpectBusy(50, 100, true);
   timers.advance(1200);
   ExpectRunning(100);
@@ -128,11 +132,11 @@ TEST_F(CorrectionForm, BeatDelayDuringAPauseActsOnlyOnAChangedField) {
 TEST_F(CorrectionForm, BeatDelayDuringACorrectionStartsFromTheCorrectedTempo) {
   form->delaySpin->setValue(1000);
   SetTempo("120");
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(300);
-  form->Button7->Click();  // from 110: beat 545 ms
+  form->oneBeatButton->Click();  // from 110: beat 545 ms
   ExpectBusy(55, 110, true);
-  EXPECT_EQ(form->Timer2->Interval(), 1090u);
+  EXPECT_EQ(form->correctionTimer->Interval(), 1090u);
   timers.advance(1089);
   EXPECT_EQ(form->state.bpm, 55.0f);
   timers.advance(1);
@@ -140,9 +144,9 @@ TEST_F(CorrectionForm, BeatDelayDuringACorrectionStartsFromTheCorrectedTempo) {
 
   // A duration equal to the running countdown's keeps it: from 120 "1" lasts 1000 ms, the same.
   SetTempo("130");
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(300);
-  form->Button7->Click();
+  form->oneBeatButton->Click();
   ExpectBusy(60, 120, true);
   timers.advance(699);
   EXPECT_EQ(form->state.bpm, 60.0f);
@@ -153,7 +157,7 @@ TEST_F(CorrectionForm, BeatDelayDuringACorrectionStartsFromTheCorrectedTempo) {
 TEST_F(CorrectionForm, ZeroCorrectionTimeNeverEndsAndANegativeOneWrapsToUnsigned) {
   SetTempo("120");
   form->delaySpin->setValue(0);
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(10LL * 24 * 3600 * 1000);
   ExpectBusy(110, 120, true);
   form->pauseButton->Click();
@@ -161,9 +165,9 @@ TEST_F(CorrectionForm, ZeroCorrectionTimeNeverEndsAndANegativeOneWrapsToUnsigned
 
   // -10 asks for 2^32 - 10 ms: counted in full, not taken as "already due".
   form->delaySpin->setValue(-10);
-  form->Button5->Click();
+  form->speedUpButton->Click();
   const std::uint32_t expected = 4294967286u;
-  EXPECT_EQ(form->Timer2->Interval(), expected);
+  EXPECT_EQ(form->correctionTimer->Interval(), expected);
   timers.advance(1);
   timers.advance(static_cast<std::int64_t>(expected) - 2);
   ExpectBusy(140, 120, true);
@@ -173,7 +177,7 @@ TEST_F(CorrectionForm, ZeroCorrectionTimeNeverEndsAndANegativeOneWrapsToUnsigned
 
 TEST_F(CorrectionForm, EndingACorrectionByHandStopsItsCountdown) {
   SetTempo("120");
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(50);
   form->pauseButton->Click();
   ExpectRunning(120);
@@ -187,11 +191,11 @@ TEST_F(CorrectionForm, EndingACorrectionByHandStopsItsCountdown) {
   form->pauseButton->Click();
 
   // A new correction of the same duration lasts its whole duration.
-  form->Button4->Click();
+  form->slowDownButton->Click();
   timers.advance(30);
   form->pauseButton->Click();
   timers.advance(30);
-  form->Button5->Click();
+  form->speedUpButton->Click();
   timers.advance(99);
   ExpectBusy(140, 120, true);
   timers.advance(1);
@@ -200,12 +204,12 @@ TEST_F(CorrectionForm, EndingACorrectionByHandStopsItsCountdown) {
 
 TEST_F(CorrectionForm, ACorrectionFromZeroRunsAtItsTempoAndReturnsToZero) {
   SetTempo("0");
-  form->Button5->Click();
+  form->speedUpButton->Click();
   ExpectBusy(20, 0, true);
   timers.advance(100);
   ExpectRunning(0);
 
-  form->Button4->Click();
+  form->slowDownButton->Click();
   ExpectBusy(-10, 0, true);
   form->pauseButton->Click();
   ExpectRunning(0);
@@ -221,11 +225,11 @@ TEST_F(CorrectionForm, ABeatTooLongToCountDoesNothing) {
   // Each "4" quarters the tempo. After 28 presses the beat is 500 * 2^54 ms, whose low 32 bits are 0:
   // a correction that never ends. The 29th would need a beat beyond 64 bits.
   SetTempo("120");
-  for (int i = 0; i < 28; ++i) form->Button9->Click();
+  for (int i = 0; i < 28; ++i) form->measureButton->Click();
   const float last = 120.0f / static_cast<float>(1ULL << 56);
   ExpectBusy(last, last * 4, true);
-  EXPECT_EQ(form->Timer2->Interval(), 0u);
-  form->Button9->Click();
+  EXPECT_EQ(form->correctionTimer->Interval(), 0u);
+  form->measureButton->Click();
   ExpectBusy(last, last * 4, true);
   EXPECT_TRUE(errors.shown.empty());
   form->pauseButton->Click();

@@ -74,7 +74,7 @@ TEST_F(InputForm, EachEventStepsReportsOrDumpsAsItsKindAndChannelSay) {
     EXPECT_EQ(form->state.bpm, form->BPMedit->text().toFloat());
     EXPECT_EQ(form->state.bpmCarry, QString(c.field) == "150.000" ? 9.0f : 0.0f);
     EXPECT_EQ(NewLines(), c.lines);
-    EXPECT_EQ(form->pauseButton->Tag, 0);
+    EXPECT_FALSE(form->state.busy);
   }
   EXPECT_TRUE(errors.shown.empty());
 }
@@ -104,7 +104,7 @@ TEST_F(InputForm, ABendWithoutFinePartStartsACorrectionByItsOffset) {
 
     timers.advance(100);
     EXPECT_EQ(form->state.bpm, 150.0f);
-    EXPECT_EQ(form->pauseButton->Tag, 0);
+    EXPECT_FALSE(form->state.busy);
   }
 
   // A pause makes the state busy as well.
@@ -191,7 +191,7 @@ TEST_F(InputForm, ChoosingNoEntryClosesTheInputAndShowsInvalidDevice) {
   form->RunHandler([&] { form->inComboChange(form->inCombo); });
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
   EXPECT_FALSE(midi.inputOpen());
-  EXPECT_FALSE(form->midiIn1->IsOpen());
+  EXPECT_FALSE(form->midiInput->IsOpen());
   EXPECT_TRUE(NewLines().empty());
   EXPECT_FALSE(midi.inject({0x90, 50, 16}));
 }

@@ -108,7 +108,7 @@ TEST_F(PrefsForm, LoadAppliesEachFieldAsTheControlsAllow) {
     EXPECT_EQ(form->state.inChannel, c.inChannel);
     EXPECT_EQ(form->dumpCheck->isChecked(), c.dump);
     EXPECT_EQ(form->activeCheck->isChecked(), c.active);
-    EXPECT_EQ(form->Timer1->Enabled(), c.active);
+    EXPECT_EQ(form->tickTimer->Enabled(), c.active);
     EXPECT_EQ(form->delaySpin->Value(), c.delay);
     EXPECT_EQ(form->BPMedit->text().toStdString(), c.field);
     EXPECT_EQ(form->state.bpm, c.bpm);
@@ -153,7 +153,7 @@ TEST_F(PrefsForm, AFifoOfThatNameIsRefusedAndTheStartGoesOn) {
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Dateizugriff verweigert."}));
   EXPECT_EQ(form->state.bpm, 0.0f);  // the start-up ended at the load, as for any unreadable file
   // Saving over it is refused the same way, and it stays what it was.
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   EXPECT_EQ(errors.shown.size(), 2u);
   EXPECT_EQ(errors.shown.back(), "Dateizugriff verweigert.");
   struct stat st {};
@@ -166,13 +166,13 @@ TEST_F(PrefsForm, SaveWritesTheRecordByteForByte) {
   ChooseOutput(1);
   ChooseInput(0);
   form->activeCheck->setChecked(true);
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   EXPECT_EQ(ReadBytes(PrefsPath()), kExample);
   EXPECT_EQ(LogLines().back(), "prefs saved!");
   EXPECT_EQ(FolderEntries(), QStringList{"Velmaro.prefs"});  // no temporary left behind
 
   // Nothing changed: the same bytes again.
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   EXPECT_EQ(ReadBytes(PrefsPath()), kExample);
 
   // Only the low 16 bits of the correction time are kept.
@@ -182,7 +182,7 @@ TEST_F(PrefsForm, SaveWritesTheRecordByteForByte) {
   };
   for (const Case& c : {Case{-10, 0xF6, 0xFF}, Case{65536 + 4464, 0x70, 0x11}}) {
     form->delaySpin->setValue(c.delay);
-    form->Button6->Click();
+    form->saveDefaultsButton->Click();
     const Bytes bytes = ReadBytes(PrefsPath());
     ASSERT_EQ(bytes.size(), 16u);
     EXPECT_EQ(bytes[12], c.low);
@@ -202,17 +202,17 @@ TEST_F(PrefsForm, GapsLoadedFromTheFileAreWrittenBackUnchanged) {
   Start();
   ASSERT_TRUE(errors.shown.empty());
   form->dumpCheck->setChecked(true);
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   file[5] = 0x01;
   EXPECT_EQ(ReadBytes(PrefsPath()), file);
 }
 
 TEST_F(PrefsForm, ASaveBeforeThePathIsKnownWorksItOutFirst) {
   // The window is built but the start-up never ran: nothing chosen, tempo 0.
-  form = std::make_unique<TForm1>(
+  form = std::make_unique<MainWindow>(
       FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
   ASSERT_TRUE(form->state.prefsPath.empty());
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   EXPECT_TRUE(errors.shown.empty());
   EXPECT_EQ(form->state.prefsPath, PrefsPath());
   EXPECT_EQ(ReadBytes(PrefsPath()), (Bytes{0x00, 0xFF, 0x01, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -287,7 +287,7 @@ TEST_F(RefusedSave, AFolderThatCannotBeWrittenIsAccessDenied) {
       user.emplace(65534);
       ASSERT_TRUE(user->active());
     }
-    form->Button6->Click();
+    form->saveDefaultsButton->Click();
   }
   ExpectRefused("Dateizugriff verweigert.");
 }
@@ -296,7 +296,7 @@ TEST_F(RefusedSave, AWriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
   {
     FileSizeLimit limit(8);
     ASSERT_TRUE(limit.active());
-    form->Button6->Click();
+    form->saveDefaultsButton->Click();
   }
   ExpectRefused("Zu wenig Speicherplatz.");
 }
@@ -304,12 +304,12 @@ TEST_F(RefusedSave, AWriteThatRunsOutOfRoomLeavesTheOldFileWhole) {
 TEST_F(PrefsForm, AFolderWhoseNameIsTakenByAFileIsAnInvalidName) {
   const std::string taken = folder.path().toStdString() + "/taken";
   WriteBytes(taken, kExample);
-  form = std::make_unique<TForm1>(
+  form = std::make_unique<MainWindow>(
       FormServices{midi, timers, clock, errors, [taken] { return taken; }, separator});
   form->RunStartup();
   EXPECT_EQ(LogLines().back(), "not found");
   const std::size_t before = LogLines().size();
-  form->Button6->Click();
+  form->saveDefaultsButton->Click();
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Ungültiger Dateiname."}));
   EXPECT_EQ(LogLines().size(), before);
   EXPECT_EQ(ReadBytes(taken), kExample);

@@ -1,12 +1,17 @@
 // The window as it starts: layout, console, start-up sequence, the error dialog's routing.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/main_window_layout.h"
 #include "form_fixture.h"
 #include "midi/TMidiOutput.h"
 #include "platform/tbutton.h"
@@ -34,8 +39,8 @@ TEST_F(FormTest, StartWithoutPrefsWritesTheFourLinesAndLeavesEverythingIdle) {
   EXPECT_EQ(form->inCombo->count(), 2);
   EXPECT_EQ(form->inCombo->ItemIndex(), -1);
   EXPECT_FALSE(form->activeCheck->isChecked());
-  EXPECT_FALSE(form->Timer1->Enabled());
-  EXPECT_EQ(form->midiOut1->DeviceID(), -1);
+  EXPECT_FALSE(form->tickTimer->Enabled());
+  EXPECT_EQ(form->midiOutput->DeviceID(), -1);
   EXPECT_EQ(form->delaySpin->Value(), 100);
   EXPECT_TRUE(errors.shown.empty());
 
@@ -48,7 +53,7 @@ TEST_F(FormTest, StartWithoutPrefsWritesTheFourLinesAndLeavesEverythingIdle) {
 
 TEST_F(FormTest, InitialConsoleTextKeepsItsLinesAndWidth) {
   Start();
-  const QStringList lines = form->Memo1->toPlainText().split('\n');
+  const QStringList lines = form->consoleMemo->toPlainText().split('\n');
   const QStringList usage = {"How to use:",
                              "Just start Korrin, link the BPM to the MIDI-Device you ",
                              "select here and off you go!",
@@ -65,67 +70,123 @@ TEST_F(FormTest, InitialConsoleTextKeepsItsLinesAndWidth) {
   for (int i = 0; i < at + usage.size(); ++i) EXPECT_LE(lines[i].size(), 57) << lines[i].toStdString();
 }
 
-TEST_F(FormTest, LayoutPutsEveryControlInPlace) {
-  Start();
-  struct Case {
-    QWidget* w;
-    QRect rect;
-    const char* text;
-  };
-  const Case cases[] = {
-      {form->GroupBox3, {0, 0, 425, 65}, "Setup"},
-      {form->activeCheck, {10, 18, 75, 17}, "&ON Korrin @"},
-      {form->outCombo, {88, 16, 137, 21}, nullptr},
-      {form->inCombo, {272, 16, 137, 21}, nullptr},
-      {form->Button6, {8, 40, 121, 17}, "save defaults"},
-      {form->outChanSpin, {184, 40, 41, 22}, nullptr},
-      {form->dumpCheck, {276, 42, 81, 17}, "dump MIDI"},
-      {form->inChanSpin, {368, 40, 41, 22}, nullptr},
-      {form->GroupBox1, {16, 88, 185, 201}, "Speed"},
-      {form->BPMedit, {16, 24, 103, 35}, nullptr},
-      {form->Button1, {16, 72, 73, 41}, "&-"},
-      {form->Button2, {96, 72, 73, 41}, "&+"},
-      {form->Button10, {16, 128, 153, 41}, "&TAP me 3 times"},
-      {form->CheckBox1, {24, 176, 129, 17}, "calc from MIDI signal"},
-      {form->GroupBox2, {224, 88, 185, 201}, "Fine Delay / Skip"},
-      {form->pauseButton, {16, 16, 153, 41}, "&PAUSE"},
-      {form->Button4, {16, 72, 73, 41}, "|<"},
-      {form->Button5, {96, 72, 73, 41}, ">|"},
-      {form->delaySpin, {96, 114, 73, 22}, nullptr},
-      {form->Button3, {16, 160, 33, 25}, "1/2"},
-      {form->Button7, {56, 160, 33, 25}, "1"},
-      {form->Button8, {96, 160, 33, 25}, "2"},
-      {form->Button9, {136, 160, 33, 25}, "4"},
-      {form->Memo1, {0, 310, 426, 63}, nullptr},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.w->geometry(), c.rect) << c.w->objectName().toStdString() << " " << (c.text ? c.text : "");
-    if (c.text) {
-      const QString shown = c.w->property("text").isValid() ? c.w->property("text").toString()
-                                                            : c.w->property("title").toString();
-      EXPECT_EQ(shown, c.text);
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QRect ToQRect(const layout::Rect& r) {
+  return {r.left, r.top, r.width, r.height};
+}
+
+// What a control shows as its caption: a group's title, a button's, check box's, label's or field's text.
+QString Caption(const QWidget* w) {
+  if (const auto* group = qobject_cast<const QGroupBox*>(w)) return group->title();
+  return w->property("text").toString();
+}
+
+class LayoutForm : public FormTest {
+ protected:
+  void SetUp() override { Start(); }
+  // The one widget that holds the control of `row`.
+  QWidget* Widget(const layout::Control& row) const {
+    const auto found = form->findChildren<QWidget*>(Text(row.role));
+    return found.size() == 1 ? found.front() : nullptr;
+  }
+};
+
+TEST_F(LayoutForm, EveryControlSitsInItsGroupAtItsPlaceWithItsCaption) {
+  for (const layout::Control& row : layout::kControls) {
+    SCOPED_TRACE(std::string(row.role));
+    QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << "not exactly one widget of that role";
+    EXPECT_EQ(w->parentWidget(),
+              row.parent.empty() ? form.get() : form->findChild<QWidget*>(Text(row.parent)));
+    if (qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(w->pos(), ToQRect(row.rect).topLeft());  // a label takes the size of its caption
+    } else {
+      EXPECT_EQ(w->geometry(), ToQRect(row.rect));
+    }
+    if (!row.caption.empty()) {
+      EXPECT_EQ(Caption(w), Text(row.caption));
     }
   }
-  EXPECT_EQ(form->size(), QSize(426, 373));
+  // Each member holds the widget of the row named after it, and every row has its member.
+#define MEMBER(name) std::pair<QWidget*, std::string_view>(form->name, #name)
+  const std::pair<QWidget*, std::string_view> members[] = {
+      MEMBER(setupGroup),       MEMBER(activeCheck),     MEMBER(outCombo),
+      MEMBER(midiInLabel),      MEMBER(inCombo),         MEMBER(saveDefaultsButton),
+      MEMBER(outChanSpin),      MEMBER(dumpCheck),       MEMBER(inChanSpin),
+      MEMBER(speedGroup),       MEMBER(BPMedit),         MEMBER(bpmLabel),
+      MEMBER(stepDownButton),   MEMBER(stepUpButton),    MEMBER(tapButton),
+      MEMBER(followClockCheck), MEMBER(correctionGroup), MEMBER(pauseButton),
+      MEMBER(slowDownButton),   MEMBER(speedUpButton),   MEMBER(correctionTimeLabel),
+      MEMBER(delaySpin),        MEMBER(beatDelayLabel),  MEMBER(halfBeatButton),
+      MEMBER(oneBeatButton),    MEMBER(twoBeatsButton),  MEMBER(measureButton),
+      MEMBER(consoleMemo)};
+#undef MEMBER
+  EXPECT_EQ(std::size(members), std::size(layout::kControls));
+  for (const auto& [member, role] : members) EXPECT_EQ(member->objectName(), Text(role));
+
+  EXPECT_EQ(form->size(), QSize(layout::kWindow.width, layout::kWindow.height));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());  // a fixed frame
   EXPECT_EQ(form->windowTitle(), "Velmaro v0.01");
   EXPECT_EQ(form->BPMedit->text(), "150.000");
-  EXPECT_TRUE(form->CheckBox1->isVisibleTo(form.get()));
-  EXPECT_TRUE(form->CheckBox1->isEnabled());
-  EXPECT_FALSE(form->CheckBox1->isChecked());
-  EXPECT_EQ(form->CheckBox1->toolTip(), "follow the MIDI clock (F8) on MIDI in");
+  EXPECT_TRUE(form->followClockCheck->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->followClockCheck->isEnabled());
+  EXPECT_FALSE(form->followClockCheck->isChecked());
+  EXPECT_EQ(form->followClockCheck->toolTip(), "follow the MIDI clock (F8) on MIDI in");
   EXPECT_EQ(form->outCombo->toolTip(), "MIDI-out. The Device where your Korrin \"listens\"");
-  EXPECT_EQ(form->Button9->toolTip(), "Delay for ABOUT one measure");
+  EXPECT_EQ(form->measureButton->toolTip(), "Delay for ABOUT one measure");
   EXPECT_EQ(QFontInfo(form->BPMedit->font()).pixelSize(), 24);
   EXPECT_TRUE(QFontInfo(form->BPMedit->font()).fixedPitch());
   EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+TEST_F(LayoutForm, EveryControlLiesInsideItsParentClearOfEveryOther) {
+  for (const layout::Control& row : layout::kControls) {
+    const QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << row.role;
+    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << row.role << " leaves its parent";
+    for (const layout::Control& other : layout::kControls) {
+      const QWidget* o = Widget(other);
+      if (o == w || o->parentWidget() != w->parentWidget()) continue;
+      EXPECT_FALSE(w->geometry().intersects(o->geometry())) << row.role << " overlaps " << other.role;
+    }
+  }
+}
+
+// Every caption is drawn whole in the room its control gives it, in the control's own font.
+TEST_F(LayoutForm, NoCaptionIsCut) {
+  for (const layout::Control& row : layout::kControls) {
+    QWidget* w = Widget(row);
+    ASSERT_NE(w, nullptr) << row.role;
+    if (row.caption.empty() || qobject_cast<QLineEdit*>(w)) continue;  // a field scrolls its text
+    SCOPED_TRACE(std::string(row.role));
+    const QFontMetrics metrics(w->font());
+    const QString shown = QString(Caption(w)).remove('&');
+    QRect room;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(button);
+      option.text = button->text();
+      const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
+      room = w->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
+                                        &option, w);
+    } else if (qobject_cast<QGroupBox*>(w)) {
+      room = w->rect().adjusted(8 + 2, 0, -2, 0);  // the caption's gap in the frame's top line
+    } else {
+      room = w->contentsRect();
+    }
+    EXPECT_LE(metrics.horizontalAdvance(shown), room.width()) << shown.toStdString();
+    EXPECT_LE(metrics.height(), room.height()) << shown.toStdString();
+  }
 }
 
 // The group's own drawing, without its controls: where the frame's top line runs and where the
 // caption sits. The controls are laid out for a frame that starts at the group's top.
 TEST_F(FormTest, GroupBoxFramesRunAboveTheirControlsWithTheCaptionInTheTopLine) {
   Start();
-  for (QGroupBox* group : {form->GroupBox1, form->GroupBox2, form->GroupBox3}) {
+  for (QGroupBox* group : {form->speedGroup, form->correctionGroup, form->setupGroup}) {
     SCOPED_TRACE(group->title().toStdString());
     QImage image(group->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -160,12 +221,14 @@ TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
   Start();
   // The console first, then Speed, Fine Delay / Skip and Setup, each in its own order.
   const std::vector<QWidget*> expected = {
-      form->Memo1,       form->Button1,   form->Button2,  form->BPMedit, form->Button10,    form->CheckBox1,
-      form->pauseButton, form->Button4,   form->Button5,  form->Button3, form->Button7,     form->Button8,
-      form->Button9,     form->delaySpin, form->outCombo, form->inCombo, form->activeCheck, form->outChanSpin,
-      form->inChanSpin,  form->dumpCheck, form->Button6};
+      form->consoleMemo,       form->stepDownButton,   form->stepUpButton,  form->BPMedit,
+      form->tapButton,         form->followClockCheck, form->pauseButton,   form->slowDownButton,
+      form->speedUpButton,     form->halfBeatButton,   form->oneBeatButton, form->twoBeatsButton,
+      form->measureButton,     form->delaySpin,        form->outCombo,      form->inCombo,
+      form->activeCheck,       form->outChanSpin,      form->inChanSpin,    form->dumpCheck,
+      form->saveDefaultsButton};
   std::vector<QWidget*> seen;
-  QWidget* w = form->Memo1;
+  QWidget* w = form->consoleMemo;
   for (int i = 0; i < 200 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
     for (QWidget* e : expected) {
       if ((w == e || e->isAncestorOf(w)) && std::find(seen.begin(), seen.end(), e) == seen.end())
@@ -177,8 +240,8 @@ TEST_F(FormTest, TabOrderRunsThroughTheGroupsInTheirOrder) {
 
 TEST_F(FormTest, LogAddsLinesUnchangedAfterWhatTheUserTyped) {
   Start();
-  form->Memo1->moveCursor(QTextCursor::End);
-  form->Memo1->insertPlainText("typed by hand");
+  form->consoleMemo->moveCursor(QTextCursor::End);
+  form->consoleMemo->insertPlainText("typed by hand");
   form->Log("");
   form->Log(std::string(300, 'x'));
   const auto lines = LogLines();
@@ -223,16 +286,16 @@ TEST_F(FormTest, ConsoleShowsItsNewestLine) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   // The line drawn at the foot of the pane.
   auto lastVisible = [&] {
-    const QPoint foot(2, form->Memo1->viewport()->height() - 2);
-    return form->Memo1->cursorForPosition(foot).block().text().toStdString();
+    const QPoint foot(2, form->consoleMemo->viewport()->height() - 2);
+    return form->consoleMemo->cursorForPosition(foot).block().text().toStdString();
   };
   EXPECT_EQ(lastVisible(), "not found");  // written before the window was shown
   for (int i = 0; i < 3; ++i) {
     clock.advance(500);
-    form->Button10->Click();
+    form->tapButton->Click();
   }
   EXPECT_EQ(lastVisible(), "tap");
-  form->Memo1->verticalScrollBar()->setValue(0);  // the performer scrolled up to read the top
+  form->consoleMemo->verticalScrollBar()->setValue(0);  // the performer scrolled up to read the top
   form->Log("ERORR OPENING HARDWARE!!!");
   EXPECT_EQ(lastVisible(), "ERORR OPENING HARDWARE!!!");
 }
@@ -242,19 +305,19 @@ TEST_F(FormTest, TabAndShiftTabLeaveTheConsoleWithoutTypingIntoIt) {
   form->show();
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  const QString text = form->Memo1->toPlainText();
+  const QString text = form->consoleMemo->toPlainText();
   struct Case {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
     QWidget* next;
-  } cases[] = {{Qt::Key_Tab, Qt::NoModifier, form->Button1},
-               {Qt::Key_Backtab, Qt::ShiftModifier, form->Button6}};
+  } cases[] = {{Qt::Key_Tab, Qt::NoModifier, form->stepDownButton},
+               {Qt::Key_Backtab, Qt::ShiftModifier, form->saveDefaultsButton}};
   for (const Case& c : cases) {
-    form->Memo1->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), form->Memo1);
-    QTest::keyClick(form->Memo1, c.key, c.modifiers);
+    form->consoleMemo->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->consoleMemo);
+    QTest::keyClick(form->consoleMemo, c.key, c.modifiers);
     EXPECT_EQ(QApplication::focusWidget(), c.next) << c.key;
-    EXPECT_EQ(form->Memo1->toPlainText(), text);
+    EXPECT_EQ(form->consoleMemo->toPlainText(), text);
   }
 }
 

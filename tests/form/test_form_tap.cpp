@@ -13,7 +13,7 @@ class TapForm : public FormTest {
  protected:
   void SetUp() override { Start(); }
 
-  void Tap() { form->Button10->Click(); }
+  void Tap() { form->tapButton->Click(); }
   // Taps after each wait in turn.
   void TapAfter(std::initializer_list<int> waits) {
     for (int ms : waits) {
@@ -83,13 +83,13 @@ TEST_F(TapForm, ThreeTapsInOneMillisecondSetNothingButMoveTheTimesOn) {
 TEST_F(TapForm, EachKeyStrokeOnTheFocusedButtonTapsTwice) {
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  form->Button10->setFocus();
+  form->tapButton->setFocus();
   // X is no control's access key: its key-down and its character are the two taps.
-  QTest::keyClick(form->Button10, Qt::Key_X);
+  QTest::keyClick(form->tapButton, Qt::Key_X);
   EXPECT_EQ(TapLines(), 0);
   for (int i = 0; i < 2; ++i) {
     clock.advance(500);
-    QTest::keyClick(form->Button10, Qt::Key_X);
+    QTest::keyClick(form->tapButton, Qt::Key_X);
   }
   EXPECT_EQ(TapLines(), 4);
   EXPECT_EQ(Field(), "240");  // twice the rate of the strokes

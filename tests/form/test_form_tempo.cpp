@@ -26,7 +26,7 @@ class TempoForm : public FormTest {
   // A turn as the window system delivers it over a control (the console unless told): spontaneous,
   // so Qt would hand it on to the parents while nobody takes it.
   void Wheel(int delta, QWidget* over = nullptr) {
-    if (over == nullptr) over = form->Memo1->viewport();
+    if (over == nullptr) over = form->consoleMemo->viewport();
     const QPoint at = over->rect().center();
     QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -40,13 +40,13 @@ class TempoForm : public FormTest {
 TEST_F(TempoForm, StepsFromZeroWriteTheSignAndReadItsMagnitude) {
   form->BPMedit->setText(QString("0"));
   EXPECT_EQ(form->state.bpm, 0.0f);
-  form->Button1->Click();
+  form->stepDownButton->Click();
   EXPECT_EQ(form->BPMedit->text(), "-0.25");
   EXPECT_EQ(form->state.bpm, 0.25f);
-  form->Button1->Click();
+  form->stepDownButton->Click();
   EXPECT_EQ(form->BPMedit->text(), "0");
   EXPECT_EQ(form->state.bpm, 0.0f);
-  form->Button2->Click();
+  form->stepUpButton->Click();
   EXPECT_EQ(form->BPMedit->text(), "0.25");
 }
 
@@ -87,7 +87,7 @@ TEST_F(TempoForm, WheelOverTheDeviceListsStepsTheTempoAndLeavesTheChosenPortsAlo
   EXPECT_EQ(form->state.bpm, 149.75f);
   EXPECT_EQ(form->outCombo->ItemIndex(), 1);
   EXPECT_EQ(form->inCombo->ItemIndex(), 0);
-  EXPECT_EQ(form->midiOut1->DeviceID(), 1);
+  EXPECT_EQ(form->midiOutput->DeviceID(), 1);
   EXPECT_EQ(LogLines(), linesBefore);  // no device closed and opened again
 }
 
@@ -101,10 +101,10 @@ TEST_F(TempoForm, ProgramSetTempoShowsFromItsStart) {
        [&] {
          for (int i = 0; i < 3; ++i) {
            clock.advance(501);
-           form->Button10->Click();
+           form->tapButton->Click();
          }
        }},
-      {"a step from there", [&] { form->Button2->Click(); }},
+      {"a step from there", [&] { form->stepUpButton->Click(); }},
       {"a remote step",
        [&] {
          ASSERT_TRUE(midi.inject({0x90, 50, 1}));
@@ -127,15 +127,15 @@ TEST_F(TempoForm, ProgramSetTempoShowsFromItsStart) {
 TEST_F(FormTest, TempoTextUsesTheSeparatorHandedIn) {
   separator = ',';  // a German desktop
   Start();
-  form->Button2->Click();
+  form->stepUpButton->Click();
   EXPECT_EQ(form->BPMedit->text(), "150,25");
   EXPECT_EQ(form->state.bpm, 150.25f);
   for (int i = 0; i < 3; ++i) {
     clock.advance(400);
-    form->Button10->Click();
+    form->tapButton->Click();
   }
   EXPECT_EQ(form->BPMedit->text(), "150");
-  form->Button1->Click();
+  form->stepDownButton->Click();
   EXPECT_EQ(form->BPMedit->text(), "149,75");
 }
 
@@ -228,7 +228,7 @@ TEST_F(TempoForm, ADeviceGoneSinceStartIsAnInvalidDeviceInTheDialog) {
   midi.setOutputDevices({"Korrin In"});
   ChooseOutput(1);
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"Invalid device ID."}));
-  EXPECT_FALSE(form->midiOut1->IsOpen());
+  EXPECT_FALSE(form->midiOutput->IsOpen());
   EXPECT_EQ(LogLines().back(), "not found");  // no console line for it
 }
 
@@ -238,8 +238,8 @@ TEST_F(TempoForm, AFailingSendIsReportedOnceAndAFreshChoiceRecovers) {
   midi.failSends("device vanished");
   Ticks(5);
   EXPECT_EQ(errors.shown, (std::vector<std::string>{"device vanished."}));
-  EXPECT_FALSE(form->midiOut1->IsOpen());
-  EXPECT_TRUE(form->Timer1->Enabled());  // the transmitter itself goes on
+  EXPECT_FALSE(form->midiOutput->IsOpen());
+  EXPECT_TRUE(form->tickTimer->Enabled());  // the transmitter itself goes on
 
   midi.stopFailingSends();
   ChooseOutput(0);

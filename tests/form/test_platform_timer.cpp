@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/timer.h"
+#include "support/manual_timer_service.h"
 
 using namespace velmaro;
+using velmaro::test::ManualTimerService;
 
 namespace {
 

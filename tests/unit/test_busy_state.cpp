@@ -11,8 +11,9 @@
 namespace velmaro {
 
 void PrintTo(const BusyState& s, std::ostream* os) {
-  *os << "{tag " << s.tag << ", bpm " << s.bpm << ", saved " << s.savedBpm << (s.held ? " held" : "")
-      << ", carry " << s.bpmCarry << ", timer " << (s.timerOn ? "on " : "off ") << s.timerInterval << "}";
+  *os << "{" << (s.busy ? "busy" : "running") << ", bpm " << s.bpm << ", saved " << s.savedBpm
+      << (s.held ? " held" : "") << ", carry " << s.bpmCarry << ", timer " << (s.timerOn ? "on " : "off ")
+      << s.timerInterval << "}";
 }
 
 namespace {
@@ -20,14 +21,18 @@ namespace {
 constexpr float kCarry = 7;  // left by the transmitter; every transition drops it
 
 BusyState Running(float bpm, std::uint32_t interval = 100, float carry = 0) {
-  return {.tag = 0, .bpm = bpm, .bpmCarry = carry, .timerInterval = interval};
+  return {.busy = false, .bpm = bpm, .bpmCarry = carry, .timerInterval = interval};
 }
 BusyState Paused(float bpm, float saved, std::uint32_t interval = 100, float carry = 0) {
-  return {
-      .tag = 1, .bpm = bpm, .savedBpm = saved, .held = true, .bpmCarry = carry, .timerInterval = interval};
+  return {.busy = true,
+          .bpm = bpm,
+          .savedBpm = saved,
+          .held = true,
+          .bpmCarry = carry,
+          .timerInterval = interval};
 }
 BusyState Correcting(float bpm, float saved, std::uint32_t interval, float carry = 0) {
-  return {.tag = 1,
+  return {.busy = true,
           .bpm = bpm,
           .savedBpm = saved,
           .held = true,

@@ -9,9 +9,17 @@
 namespace velmaro {
 namespace {
 
+// The beat-delay buttons by caption, in window order.
+struct CaptionedButton {
+  std::string_view caption;
+  BeatDelayButton button;
+};
+constexpr CaptionedButton kBeatDelayButtons[] = {
+    {"1/2", kHalfBeatDelay}, {"1", kOneBeatDelay}, {"2", kTwoBeatDelay}, {"4", kMeasureDelay}};
+
 BeatDelay Press(std::string_view caption, float bpm) {
-  for (const auto& button : kBeatDelayButtons) {
-    if (button.caption == caption) return ComputeBeatDelay(bpm, button.k, button.d);
+  for (const auto& [shown, button] : kBeatDelayButtons) {
+    if (shown == caption) return ComputeBeatDelay(bpm, button.beats, button.tempoDivisor);
   }
   ADD_FAILURE() << "no beat-delay button " << caption;
   return {};
@@ -24,7 +32,7 @@ TEST(BeatDelay, ButtonsAt120Bpm) {
     std::uint32_t duration;
   };
   constexpr Case kCases[] = {{"1/2", 60, 500}, {"1", 60, 1000}, {"2", 60, 2000}, {"4", 30, 2000}};
-  ASSERT_EQ(kBeatDelayButtons.size(), std::size(kCases));
+  ASSERT_EQ(std::size(kBeatDelayButtons), std::size(kCases));
   for (const auto& c : kCases) {
     const BeatDelay delay = Press(c.caption, 120);
     EXPECT_TRUE(delay.act) << c.caption;
@@ -89,9 +97,9 @@ TEST(FineCorrection, TempoIsTheSumStoredInSinglePrecision) {
     float tempo;
   };
   constexpr Case kCases[] = {
-      {120, kFineDelayOffset, 110},
-      {120, kSkipOffset, 140},
-      {5, kFineDelayOffset, -5},
+      {120, kSlowDownOffset, 110},
+      {120, kSpeedUpOffset, 140},
+      {5, kSlowDownOffset, -5},
       {150, -64, 86},  // the bend's range
       {150, 63, 213},
       {16777216, 1, 16777216},  // 2^24 + 1 ties to the even 2^24

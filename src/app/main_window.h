@@ -53,23 +53,24 @@ struct TempoState {
   float savedBpm = 0;  // 0 while nothing is held, as the rest of the program sees it
   bool held = false;   // tells a held tempo of 0 apart from "nothing held"
   float bpmCarry = 0;
+  bool busy = false;  // paused or a correction running; the pause button's caption shows it
   std::uint8_t outChannel = 1;
   std::uint8_t inChannel = 1;
   TapTimes tap;
   TPrefsRecord prefs{};
   std::string prefsPath;
-  ClockTempoEstimator clockTempo;  // the MIDI clock on the input, followed while CheckBox1 is ticked
+  ClockTempoEstimator clockTempo;  // the MIDI clock on the input, followed while followClockCheck is ticked
 };
 }  // namespace velmaro
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
   // Builds the window and its components; throws when a component cannot be created (no MIDI
   // input device), which main() turns into the last-resort report.
-  explicit TForm1(velmaro::FormServices services, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(velmaro::FormServices services, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The start-up sequence. Errors are reported through the standard error dialog.
   void RunStartup();
@@ -84,39 +85,39 @@ class TForm1 : public QWidget {
   // --- state ---
   velmaro::TempoState state;
 
-  // --- controls (names as the window lays them out) ---
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QGroupBox* GroupBox3;
+  // --- controls, named by their role; main_window_layout.h gives each its caption and place ---
+  QGroupBox* speedGroup;
+  QGroupBox* correctionGroup;
+  QGroupBox* setupGroup;
   velmaro::TCheckBox* activeCheck;
   velmaro::TComboBox* outCombo;
-  QLabel* Label4;
+  QLabel* midiInLabel;
   velmaro::TComboBox* inCombo;
-  velmaro::TButton* Button6;
+  velmaro::TButton* saveDefaultsButton;
   velmaro::TSpinEdit* outChanSpin;
   velmaro::TCheckBox* dumpCheck;
   velmaro::TSpinEdit* inChanSpin;
   velmaro::TEdit* BPMedit;
-  QLabel* Label1;
-  velmaro::TButton* Button1;
-  velmaro::TButton* Button2;
-  velmaro::TButton* Button10;
-  velmaro::TCheckBox* CheckBox1;
+  QLabel* bpmLabel;
+  velmaro::TButton* stepDownButton;
+  velmaro::TButton* stepUpButton;
+  velmaro::TButton* tapButton;
+  velmaro::TCheckBox* followClockCheck;
   velmaro::TButton* pauseButton;
-  velmaro::TButton* Button4;
-  velmaro::TButton* Button5;
-  QLabel* Label3;
+  velmaro::TButton* slowDownButton;
+  velmaro::TButton* speedUpButton;
+  QLabel* correctionTimeLabel;
   velmaro::TSpinEdit* delaySpin;
-  QLabel* Label2;
-  velmaro::TButton* Button3;
-  velmaro::TButton* Button7;
-  velmaro::TButton* Button8;
-  velmaro::TButton* Button9;
-  QPlainTextEdit* Memo1;
-  std::unique_ptr<TMidiOutput> midiOut1;
-  std::unique_ptr<TMidiInput> midiIn1;
-  velmaro::TTimer* Timer1;
-  velmaro::TTimer* Timer2;
+  QLabel* beatDelayLabel;
+  velmaro::TButton* halfBeatButton;
+  velmaro::TButton* oneBeatButton;
+  velmaro::TButton* twoBeatsButton;
+  velmaro::TButton* measureButton;
+  QPlainTextEdit* consoleMemo;
+  std::unique_ptr<TMidiOutput> midiOutput;
+  std::unique_ptr<TMidiInput> midiInput;
+  velmaro::TTimer* tickTimer;
+  velmaro::TTimer* correctionTimer;
 
   // --- start-up and console (app/) ---
   void FormCreate(QObject* Sender);
@@ -124,29 +125,29 @@ class TForm1 : public QWidget {
   // --- tempo value and transmitter (tempo_handlers.cpp) ---
   void BPMeditChange(QObject* Sender);
   void StepTempo(double delta);
-  void Button1Click(QObject* Sender);
-  void Button2Click(QObject* Sender);
+  void stepDownButtonClick(QObject* Sender);
+  void stepUpButtonClick(QObject* Sender);
   void BPMeditKeyDown(QObject* Sender, int key);
   void FormMouseWheelUp(QObject* Sender);
   void FormMouseWheelDown(QObject* Sender);
   void activeCheckClick(QObject* Sender);
-  void Timer1Timer(QObject* Sender);
+  void tickTimerTimer(QObject* Sender);
 
   // --- pause and timed corrections (correction_handlers.cpp) ---
   void pauseButtonClick(QObject* Sender);
   void StartCorrection(float tempo, std::uint32_t duration);
-  void Button4Click(QObject* Sender);
-  void Button5Click(QObject* Sender);
-  void Button3Click(QObject* Sender);
-  void Button7Click(QObject* Sender);
-  void Button8Click(QObject* Sender);
-  void Button9Click(QObject* Sender);
-  void Timer2Timer(QObject* Sender);
+  void slowDownButtonClick(QObject* Sender);
+  void speedUpButtonClick(QObject* Sender);
+  void halfBeatButtonClick(QObject* Sender);
+  void oneBeatButtonClick(QObject* Sender);
+  void twoBeatsButtonClick(QObject* Sender);
+  void measureButtonClick(QObject* Sender);
+  void correctionTimerTimer(QObject* Sender);
 
   // --- tap tempo (tap_handlers.cpp) ---
-  void Button10Click(QObject* Sender);
-  void Button10KeyDown(QObject* Sender);
-  void Button10KeyPress(QObject* Sender);
+  void tapButtonClick(QObject* Sender);
+  void tapButtonKeyDown(QObject* Sender);
+  void tapButtonKeyPress(QObject* Sender);
 
   // --- MIDI output port (output_handlers.cpp) ---
   void ListOutputDevices();
@@ -158,23 +159,23 @@ class TForm1 : public QWidget {
   void ListInputDevices();
   void inComboChange(QObject* Sender);
   void inChanSpinChange(QObject* Sender);
-  void midiIn1MidiInput(QObject* Sender);
+  void midiInputPending(QObject* Sender);
   // Ports of other programs that appeared since start go to the end of the lists.
   void MidiPortsChanged();
 
   // --- following the MIDI clock on the input (clock_handlers.cpp) ---
-  void midiIn1Clock(QObject* Sender);
+  void midiInputClock(QObject* Sender);
 
   // --- preferences (prefs_handlers.cpp) ---
   void LoadPrefs(QObject* Sender);
-  void Button6Click(QObject* Sender);
+  void saveDefaultsButtonClick(QObject* Sender);
 
  private:
   void BuildLayout();
   void BindEvents();
   void BeatDelay(const velmaro::BeatDelayButton& button);
   void FineCorrection(double offset);
-  // The busy state lives in the pause button's Tag, the tempo state and Timer2.
+  // The busy state lives in the tempo state and in correctionTimer, which counts down a correction.
   velmaro::BusyState CurrentBusyState() const;
   void ApplyBusyStep(const velmaro::BusyStep& step);
 
