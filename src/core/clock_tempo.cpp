@@ -60,6 +60,7 @@ void ClockTempoEstimator::ForgetClocks() {
   count_ = 0;
   arrived_ = 0;
   uncertainty_ = 0;
+  periodVariance_ = 0;
   gaps_.filledInARow = 0;
   line_ = Line{};
   ++run_;
@@ -228,12 +229,22 @@ void ClockTempoEstimator::CutAtTempoChange() {
   // The latest clocks (sharing their first point with the older ones) against the older ones, once
   // there are enough of those to know their noise. Where the change began among the latest clocks
   // is not known, so only the latest interval is kept.
+  if (count_ < kRecentJump + kFirstEstimate) return;
+  // Worked out from the clocks before the latest beat: a tempo change among them would pass for
+  // jitter of the periods.
+  periodVariance_ = count_ > kRecentDrift ? PeriodVariance(count_ - kRecentDrift) : 0.0;
+  const double periodVariance = periodVariance_;
   for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
     if (count_ < recent + kFirstEstimate) continue;
     const std::size_t older = count_ - recent + 1;
     const Fit before = FitLine(0, older);
     const Fit latest = FitLine(older - 1, recent);
-    const double error = before.residual * std::sqrt(1.0 / before.spread + 1.0 / latest.spread);
+    // Two kinds of noise: jitter of each arrival, which the residual shows, and a clock source's own
+    // timer that jitters its periods, whose clocks wander off any line: the slope of n such clocks
+    // varies by about 6 / (5 n) times the periods' variance.
+    const double wander = periodVariance * 1.2 * (1.0 / static_cast<double>(older) + 1.0 / recent);
+    const double error =
+        std::sqrt(before.residual * before.residual * (1.0 / before.spread + 1.0 / latest.spread) + wander);
     const double difference = std::abs(latest.slope - before.slope);
     if (!(difference > kLeastChange * before.slope && difference > kChangeSigmas * error)) continue;
     // An interval of a whole number of the older periods is more likely lost clocks than the new
@@ -281,7 +292,14 @@ std::optional<ClockTempoEstimator::Write> ClockTempoEstimator::Decide(double est
   const auto tempo = FollowedTempo(estimate, bpm, uncertainty_);
   if (!tempo) return std::nullopt;
   const bool refines = writtenRun_ == run_;
+  const std::int64_t now = gaps_.lastArrivalNs;
+  // Held back: a small refinement, for a source that jitters its periods, once the estimate has
+  // settled (a window half full), within a second of the latest write.
+  if (refines && periodVariance_ > 0 && count_ >= kRateLimitedFrom &&
+      std::abs(estimate - static_cast<double>(bpm)) < kPromptMoveBpm && now - writtenAtNs_ < kLeastRewriteNs)
+    return std::nullopt;
   writtenRun_ = run_;
+  writtenAtNs_ = now;
   return Write{*tempo, refines};
 }
 
@@ -315,6 +333,41 @@ double ClockTempoEstimator::Scatter(const Fit& fit) {
   const auto middle = distances_.begin() + static_cast<long>(count_ / 2);
   std::nth_element(distances_.begin(), middle, distances_.begin() + static_cast<long>(count_));
   return 1.4826 * *middle;
+}
+
+double ClockTempoEstimator::PeriodVariance(std::size_t n) {
+  // Arrival jitter of variance a makes each interval vary by 2a and neighbouring intervals covary
+  // by -a; jitter of the periods, of variance p, adds p to each interval's variance alone. So p is
+  // the intervals' variance plus twice their covariance with the next. Intervals far from the
+  // median (a lost clock filled in a period off, a stray stamp) are clipped first, and p counts only
+  // where it stands well out of a: arrival jitter alone leaves it a noisy zero.
+  if (n < 8) return 0;
+  const std::size_t m = n - 1;
+  const auto interval = [&](std::size_t i) { return static_cast<double>(At(i + 1) - At(i)); };
+  for (std::size_t i = 0; i < m; ++i) distances_[i] = interval(i);
+  const auto end = distances_.begin() + static_cast<long>(m);
+  const auto middle = distances_.begin() + static_cast<long>(m / 2);
+  std::nth_element(distances_.begin(), middle, end);
+  const double median = *middle;
+  for (auto it = distances_.begin(); it != end; ++it) *it = std::abs(*it - median);
+  std::nth_element(distances_.begin(), middle, end);
+  const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
+  const auto clipped = [&](std::size_t i) { return std::clamp(interval(i), median - limit, median + limit); };
+  double mean = 0;
+  for (std::size_t i = 0; i < m; ++i) mean += clipped(i);
+  mean /= static_cast<double>(m);
+  double variance = 0, covariance = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double d = clipped(i) - mean;
+    variance += d * d;
+    if (i + 1 < m) covariance += d * (clipped(i + 1) - mean);
+  }
+  variance /= static_cast<double>(m - 1);
+  covariance /= static_cast<double>(m - 2);
+  const double periods = variance + 2 * covariance;
+  // Its own sampling noise is about the intervals' variance over the square root of their number.
+  const double noise = variance / std::sqrt(static_cast<double>(m));
+  return periods > kPeriodJitterStandsOut * std::max(-covariance, noise) ? periods : 0.0;
 }
 
 double ClockTempoEstimator::TypicalInterval() const {

@@ -96,6 +96,14 @@ inline constexpr std::size_t kRecentDrift = kClocksPerBeat;
 inline constexpr double kLeastChange = 0.001;
 // How many standard errors of the two slopes a difference must reach to count as a tempo change.
 inline constexpr double kChangeSigmas = 5.0;
+// Intervals further than this many (robust) standard deviations from the median are clipped there
+// before the periods' own jitter is worked out from them: a lost clock filled in a period off must
+// not pass for a jittering timer.
+inline constexpr double kClipSigmas = 5.0;
+// The periods' own jitter counts only where its variance is this many times that of each arrival's
+// jitter: arrival jitter alone (and a few stray stamps) leave the estimate of it a noisy zero, while
+// a source's jittering timer (a percent of each period) stands out by orders of magnitude.
+inline constexpr double kPeriodJitterStandsOut = 4.0;
 
 // -- Deciding whether to write --
 // Smallest move of the estimate that is written into the tempo field: the field stays readable, and
@@ -105,6 +113,17 @@ inline constexpr double kFollowStepBpm = 0.01;
 // clocks (after a start or a jump) each new clock moves the estimate by more than a hundredth;
 // writing every such move would rewrite the field several times a tick.
 inline constexpr double kFollowSigmas = 3.0;
+// A clock source whose own timer jitters its periods (rather than each arrival) wanders off any
+// line: the estimate moves by a few hundredths all the time, as the source's own tempo over the
+// window does. A refinement of the follower's own tempo then waits until kLeastRewriteNs have
+// passed since the latest write unless it moves the tempo by kPromptMoveBpm or more: a field
+// rewritten several times a second cannot be read, and the carried remainder that refinements keep
+// lets the tempo sent average out to the source's meanwhile.
+inline constexpr double kPromptMoveBpm = 0.05;
+inline constexpr std::int64_t kLeastRewriteNs = 1'000'000'000;
+// Only once the window holds this many clocks since the latest start or tempo change: while the
+// estimate settles after a jump every hundredth it moves towards the new tempo is written at once.
+inline constexpr std::size_t kRateLimitedFrom = kWindow / 2;
 // An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
 // burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
 // which way it goes.
@@ -174,6 +193,9 @@ class ClockTempoEstimator {
   void DropNewest(std::size_t n);  // takes back the newest n points
   // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
   double TypicalInterval() const;
+  // The variance of the clock periods themselves among the first n points (ns^2), apart from the
+  // jitter of each arrival.
+  double PeriodVariance(std::size_t n);
   // How far the window's points scatter around the fit's line, robustly (ns).
   double Scatter(const Fit& fit);
   // Forgets the clocks but keeps `period_` (the hint) as it is.
@@ -218,11 +240,13 @@ class ClockTempoEstimator {
   std::size_t start_ = 0;                    // where the oldest point sits in times_
   std::size_t count_ = 0;                    // points in the window
   std::uint64_t pushed_ = 0;                 // points ever pushed: the newest one's number, plus one
-  std::array<double, kWindow> distances_{};  // Scatter's own
+  std::array<double, kWindow> distances_{};  // Scatter's and PeriodVariance's own
 
   double period_ = 0;        // ns per clock by the last fit of two points or more; the hint after a restart
   std::size_t arrived_ = 0;  // clocks that arrived since the last start, silence, restart or reset
   double uncertainty_ = 0;
+  double periodVariance_ =
+      0;  // Stage 3's latest PeriodVariance: nonzero for a source that jitters its periods
 
   // Stage 1's own: the gaps taken for lost clocks.
   struct Gaps {
@@ -253,6 +277,7 @@ class ClockTempoEstimator {
   // The decision's own: each start afresh (restart, silence, tempo change) begins a new run.
   std::uint64_t run_ = 1;
   std::uint64_t writtenRun_ = 0;  // the run of the latest estimate written
+  std::int64_t writtenAtNs_ = 0;  // the arrival time of the clock whose estimate was written last
 };
 
 }  // namespace velmaro
