@@ -60,7 +60,8 @@ void ClockTempoEstimator::ForgetClocks() {
   count_ = 0;
   arrived_ = 0;
   uncertainty_ = 0;
-  periodVariance_ = 0;
+  sourceJitter_ = 0;
+  sourceJitterFrom_ = 0;
   gaps_.filledInARow = 0;
   line_ = Line{};
   ++run_;
@@ -203,7 +204,6 @@ bool ClockTempoEstimator::PushJudged(std::int64_t arrivalNs, double dueNs) {
       times_[(start_ + static_cast<std::size_t>(strays[k].number - oldest)) % kWindow] = strays[k].timeNs;
   }
   n = 0;
-  ++run_;
   Push(arrivalNs);
   return false;
 }
@@ -230,10 +230,8 @@ void ClockTempoEstimator::CutAtTempoChange() {
   // there are enough of those to know their noise. Where the change began among the latest clocks
   // is not known, so only the latest interval is kept.
   if (count_ < kRecentJump + kFirstEstimate) return;
-  // Worked out from the clocks before the latest beat: a tempo change among them would pass for
-  // jitter of the periods.
-  periodVariance_ = count_ > kRecentDrift ? PeriodVariance(count_ - kRecentDrift) : 0.0;
-  const double periodVariance = periodVariance_;
+  UpdateSourceJitter();
+  const double periodVariance = sourceJitter_ * period_ * period_;
   for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
     if (count_ < recent + kFirstEstimate) continue;
     const std::size_t older = count_ - recent + 1;
@@ -293,10 +291,9 @@ std::optional<ClockTempoEstimator::Write> ClockTempoEstimator::Decide(double est
   if (!tempo) return std::nullopt;
   const bool refines = writtenRun_ == run_;
   const std::int64_t now = gaps_.lastArrivalNs;
-  // Held back: a small refinement, for a source that jitters its periods, once the estimate has
-  // settled (a window half full), within a second of the latest write.
-  if (refines && periodVariance_ > 0 && count_ >= kRateLimitedFrom &&
-      std::abs(estimate - static_cast<double>(bpm)) < kPromptMoveBpm && now - writtenAtNs_ < kLeastRewriteNs)
+  // Held back: a refinement, for a source that jitters its periods, once the estimate has settled
+  // (a window half full), within a second of the latest write.
+  if (refines && sourceJitter_ > 0 && count_ >= kRateLimitedFrom && now - writtenAtNs_ < kLeastRewriteNs)
     return std::nullopt;
   writtenRun_ = run_;
   writtenAtNs_ = now;
@@ -335,13 +332,25 @@ double ClockTempoEstimator::Scatter(const Fit& fit) {
   return 1.4826 * *middle;
 }
 
+void ClockTempoEstimator::UpdateSourceJitter() {
+  // Worked out from the clocks before the latest beat (before the latest few while there are not
+  // yet enough of those): a tempo change among them would pass for jitter of the periods. A source's
+  // timer stays the same across its tempo changes: the share found in the largest window so far is
+  // kept until a window as large, or one of kSourceJitterSettled clocks, says otherwise.
+  const std::size_t settled =
+      count_ >= kRecentDrift + kSourceJitterSettled ? count_ - kRecentDrift : count_ - kRecentJump;
+  if (settled < kLeastForSourceJitter || !(period_ > 0)) return;
+  if (settled < sourceJitterFrom_ && settled < kSourceJitterSettled) return;
+  sourceJitter_ = PeriodVariance(settled) / (period_ * period_);
+  sourceJitterFrom_ = settled;
+}
+
 double ClockTempoEstimator::PeriodVariance(std::size_t n) {
   // Arrival jitter of variance a makes each interval vary by 2a and neighbouring intervals covary
   // by -a; jitter of the periods, of variance p, adds p to each interval's variance alone. So p is
   // the intervals' variance plus twice their covariance with the next. Intervals far from the
   // median (a lost clock filled in a period off, a stray stamp) are clipped first, and p counts only
   // where it stands well out of a: arrival jitter alone leaves it a noisy zero.
-  if (n < 8) return 0;
   const std::size_t m = n - 1;
   const auto interval = [&](std::size_t i) { return static_cast<double>(At(i + 1) - At(i)); };
   for (std::size_t i = 0; i < m; ++i) distances_[i] = interval(i);
@@ -353,21 +362,26 @@ double ClockTempoEstimator::PeriodVariance(std::size_t n) {
   std::nth_element(distances_.begin(), middle, end);
   const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
   const auto clipped = [&](std::size_t i) { return std::clamp(interval(i), median - limit, median + limit); };
-  double mean = 0;
-  for (std::size_t i = 0; i < m; ++i) mean += clipped(i);
-  mean /= static_cast<double>(m);
+  // Around the intervals' own trend: a tempo that glides (a ramp) is no jitter.
+  const LineSums trend = SumsOf(
+      m, [](std::size_t i) { return static_cast<double>(i); }, clipped);
+  const double slope = trend.sxy / trend.sxx;
+  const auto off = [&](std::size_t i) {
+    return clipped(i) - trend.meanY - slope * (static_cast<double>(i) - trend.meanX);
+  };
   double variance = 0, covariance = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    const double d = clipped(i) - mean;
+    const double d = off(i);
     variance += d * d;
-    if (i + 1 < m) covariance += d * (clipped(i + 1) - mean);
+    if (i + 1 < m) covariance += d * off(i + 1);
   }
   variance /= static_cast<double>(m - 1);
   covariance /= static_cast<double>(m - 2);
   const double periods = variance + 2 * covariance;
   // Its own sampling noise is about the intervals' variance over the square root of their number.
   const double noise = variance / std::sqrt(static_cast<double>(m));
-  return periods > kPeriodJitterStandsOut * std::max(-covariance, noise) ? periods : 0.0;
+  return periods > std::max(kPeriodJitterStandsOut * -covariance, kPeriodJitterSignificance * noise) ? periods
+                                                                                                     : 0.0;
 }
 
 double ClockTempoEstimator::TypicalInterval() const {

@@ -104,6 +104,12 @@ inline constexpr double kClipSigmas = 5.0;
 // jitter: arrival jitter alone (and a few stray stamps) leave the estimate of it a noisy zero, while
 // a source's jittering timer (a percent of each period) stands out by orders of magnitude.
 inline constexpr double kPeriodJitterStandsOut = 4.0;
+// ... and where it stands out of its own sampling noise by this many standard errors.
+inline constexpr double kPeriodJitterSignificance = 2.0;
+// Clocks the periods' jitter is worked out from: at least kLeastForSourceJitter, and a share found
+// in kSourceJitterSettled (two beats) or more is trusted over one from a larger window before it.
+inline constexpr std::size_t kLeastForSourceJitter = 8;
+inline constexpr std::size_t kSourceJitterSettled = 2 * kClocksPerBeat;
 
 // -- Deciding whether to write --
 // Smallest move of the estimate that is written into the tempo field: the field stays readable, and
@@ -116,13 +122,12 @@ inline constexpr double kFollowSigmas = 3.0;
 // A clock source whose own timer jitters its periods (rather than each arrival) wanders off any
 // line: the estimate moves by a few hundredths all the time, as the source's own tempo over the
 // window does. A refinement of the follower's own tempo then waits until kLeastRewriteNs have
-// passed since the latest write unless it moves the tempo by kPromptMoveBpm or more: a field
-// rewritten several times a second cannot be read, and the carried remainder that refinements keep
-// lets the tempo sent average out to the source's meanwhile.
-inline constexpr double kPromptMoveBpm = 0.05;
+// passed since the latest write: a field rewritten several times a second cannot be read, and the
+// carried remainder that refinements keep lets the tempo sent average out to the source's meanwhile.
 inline constexpr std::int64_t kLeastRewriteNs = 1'000'000'000;
 // Only once the window holds this many clocks since the latest start or tempo change: while the
-// estimate settles after a jump every hundredth it moves towards the new tempo is written at once.
+// estimate settles after a jump every hundredth it moves towards the new tempo is written at once
+// (a tempo change that goes on, a ramp, starts afresh as it shows and is written at once too).
 inline constexpr std::size_t kRateLimitedFrom = kWindow / 2;
 // An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
 // burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
@@ -194,8 +199,9 @@ class ClockTempoEstimator {
   // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
   double TypicalInterval() const;
   // The variance of the clock periods themselves among the first n points (ns^2), apart from the
-  // jitter of each arrival.
+  // jitter of each arrival (n >= 3).
   double PeriodVariance(std::size_t n);
+  void UpdateSourceJitter();
   // How far the window's points scatter around the fit's line, robustly (ns).
   double Scatter(const Fit& fit);
   // Forgets the clocks but keeps `period_` (the hint) as it is.
@@ -245,8 +251,10 @@ class ClockTempoEstimator {
   double period_ = 0;        // ns per clock by the last fit of two points or more; the hint after a restart
   std::size_t arrived_ = 0;  // clocks that arrived since the last start, silence, restart or reset
   double uncertainty_ = 0;
-  double periodVariance_ =
-      0;  // Stage 3's latest PeriodVariance: nonzero for a source that jitters its periods
+  // Stage 3's own: the variance of the source's own periods, as a share of the period squared
+  // (nonzero for a source that jitters its periods), and the clocks it was worked out from.
+  double sourceJitter_ = 0;
+  std::size_t sourceJitterFrom_ = 0;
 
   // Stage 1's own: the gaps taken for lost clocks.
   struct Gaps {
