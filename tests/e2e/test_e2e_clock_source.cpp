@@ -105,7 +105,8 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     const auto sent = korrin.received();
     const std::vector<int> values = Values(sent);
     double sum = 0;
-    for (std::size_t i = from; i < from + ticks; ++i) sum += bpmScale.at(static_cast<std::size_t>(values.at(i)));
+    for (std::size_t i = from; i < from + ticks; ++i)
+      sum += bpmScale.at(static_cast<std::size_t>(values.at(i)));
     // The source's clocks between the first tick's frame and the one after the last tick.
     const auto begin = static_cast<std::int32_t>(sent[from].frame);
     const auto end = static_cast<std::int32_t>(sent[from + ticks].frame);
@@ -114,14 +115,15 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     std::size_t intervals = 0;
     for (const auto& m : tap.received()) {
       if (m.bytes.size() != 1 || m.bytes[0] != 0xF8) continue;
-      if (static_cast<std::int32_t>(m.frame - begin) < 0 || static_cast<std::int32_t>(m.frame - end) >= 0) continue;
+      if (static_cast<std::int32_t>(m.frame - begin) < 0 || static_cast<std::int32_t>(m.frame - end) >= 0)
+        continue;
       if (first) ++intervals;
       if (!first) first = m.frame;
       last = m.frame;
     }
     EXPECT_GT(intervals, 0u);
-    const double sourceTempo =
-        60.0 * master.sampleRate() * static_cast<double>(intervals) / 24.0 / static_cast<double>(last - *first);
+    const double sourceTempo = 60.0 * master.sampleRate() * static_cast<double>(intervals) / 24.0 /
+                               static_cast<double>(last - *first);
     EXPECT_EQ(app->close(10s), 0);
     return {sum / static_cast<double>(ticks), sourceTempo};
   }

@@ -23,7 +23,8 @@ JackTransportMaster::JackTransportMaster(const std::string& clientName, double b
   jack_status_t status;
   client_ = jack_client_open(clientName.c_str(),
                              static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-  if (client_ == nullptr) throw std::runtime_error("JACK transport master " + clientName + " could not connect");
+  if (client_ == nullptr)
+    throw std::runtime_error("JACK transport master " + clientName + " could not connect");
   jack_transport_stop(client_);
   if (jack_set_timebase_callback(client_, 0, &JackTransportMaster::timebase, this) != 0 ||
       jack_activate(client_) != 0) {
@@ -101,7 +102,8 @@ MidiClockSender::MidiClockSender(const std::vector<std::string>& options,
   while (probe != nullptr && std::chrono::steady_clock::now() < deadline) {
     if (jack_port_by_name(probe, port_.c_str()) != nullptr) {
       up = true;
-      for (const auto& d : destinations) up = up && jack_port_connected_to(jack_port_by_name(probe, port_.c_str()), d.c_str());
+      for (const auto& d : destinations)
+        up = up && jack_port_connected_to(jack_port_by_name(probe, port_.c_str()), d.c_str());
       if (up) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the server, bounded above
