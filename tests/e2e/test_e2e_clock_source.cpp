@@ -147,8 +147,11 @@ TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   EXPECT_NEAR(a.sent, a.source, GetParam() == 1 ? 0.05 : 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3),
-                         [](const auto& info) { return "J" + std::to_string(info.param) + "Percent"; });
+INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {
+  std::string name = "J";
+  name += std::to_string(info.param);
+  return name + "Percent";
+});
 
 }  // namespace
 }  // namespace velmaro::e2e
