@@ -32,14 +32,18 @@ class ClockSource : public EndToEnd {
   }
 };
 
-// The tempo settles on each of the source's tempos, jumps included, as the transport rolls; at Stop
-// it holds; Song Position while stopped does no harm; Start (from the top) and Continue (from the
-// middle, after the source's Song Position) follow the new tempo again.
+// The tempo settles on each of the source's tempos, jumps included, as the transport rolls, while
+// a clock on another port is ignored; at Stop it holds; Song Position while stopped does no harm; Start (from
+// the top) and Continue (from the middle, after the source's Song Position) follow the new tempo again.
 TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
   test::JackPeer korrin("korrin", test::JackPeer::kInput);
   test::JackTransportMaster master("timebase", 120);
   // Continue comes a fifth of a second after Song Position (2 s by default).
   test::MidiClockSender source({"-d", "0.2"}, {});
+  // A clock on another port, listed after the source's: the program listens to the source's alone
+  // (the first in its input list), and this one's 90 BPM must never show.
+  test::JackPeer other("other", test::JackPeer::kOutput);
+  other.playClock(90);
   WritePrefs(SendingPrefs(150.0f));
   Launch();
   Click(kFollowClock);
