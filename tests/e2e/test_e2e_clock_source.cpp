@@ -40,13 +40,13 @@ TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
   test::JackTransportMaster master("timebase", 120);
   // Continue comes a fifth of a second after Song Position (2 s by default).
   test::MidiClockSender source({"-d", "0.2"}, {});
-  // A clock on another port, listed after the source's: the program listens to the source's alone
-  // (the first in its input list), and this one's 90 BPM must never show.
+  WritePrefs(SendingPrefs(150.0f));
+  Launch();  // listening to the source's port, the only one in the input list
+  Click(kFollowClock);
+  // A clock on another port, which appears after the start: the program listens to the source's
+  // alone, and this one's 90 BPM must never show.
   test::JackPeer other("other", test::JackPeer::kOutput);
   other.playClock(90);
-  WritePrefs(SendingPrefs(150.0f));
-  Launch();
-  Click(kFollowClock);
 
   master.start();
   ASSERT_TRUE(master.waitRolling(true, 5s));
