@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/clock_tempo.h"
@@ -39,17 +40,23 @@ struct RunResult {
   double fieldSpread;
   double writesPerSecond;
   double settleBeats;
-  double jumpError;  // mean followed tempo from two beats after the jump on - the new tempo
+  double jumpError;    // mean followed tempo from two beats after the jump on - the new tempo
+  double sourceError;  // mean followed tempo, steady part - the clock's own mean tempo over it
 };
 
 struct Clocks {
   double jitterMs;
   double lostShare = 0;  // of the clocks, each the first of a run of `lostRun` that never arrives
   int lostRun = 1;
-  double strayShare = 0;   // of the clocks, stamped a 64-frame period at 48 kHz early or late
-  double stallEveryS = 0;  // every so many seconds the system stalls for `stallMs`: the clocks due
-  double stallMs = 0;      // meanwhile arrive together when it ends, a microsecond apart
+  double strayShare = 0;    // of the clocks, stamped a 64-frame period at 48 kHz early or late
+  double stallEveryS = 0;   // every so many seconds the system stalls for `stallMs`: the clocks due
+  double stallMs = 0;       // meanwhile arrive together when it ends, a microsecond apart
+  double periodJitter = 0;  // each period off by up to this share, as a clock source's own timer
+                            // puts it (its clocks then wander off the even grid and stay there)
 };
+
+// Whether every write resets the carried remainder (the rule before refinements kept it).
+bool resetOnEveryWrite = false;
 
 RunResult Run(const Clocks& clocks, unsigned seed) {
   const double from = 132.4, to = 141.0;
@@ -59,7 +66,10 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> jitter(-clocks.jitterMs * 1e6, clocks.jitterMs * 1e6);
   std::uniform_real_distribution<double> chance(0, 1);
+  std::uniform_real_distribution<double> periodJitter(-clocks.periodJitter, clocks.periodJitter);
   int lostLeft = 0;
+  double firstSteadyDue = -1, lastSteadyDue = 0;
+  int steadyClocks = 0;
 
   velmaro::ClockTempoEstimator estimator;
   float bpm = 150, carry = 0;
@@ -85,7 +95,13 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
     if (arrival < stallEndNs) arrival = stallEndNs + 1e3 * stalled++;
     if (arrival <= nextTickNs) {
       const double tempoNow = due < jumpAtNs ? from : to;
-      due += 60e9 / (velmaro::kClocksPerBeat * tempoNow);
+      if (due >= settleS * 1e9 && due < jumpAtNs) {
+        if (firstSteadyDue < 0) firstSteadyDue = due;
+        lastSteadyDue = due;
+        ++steadyClocks;
+      }
+      const double share = clocks.periodJitter > 0 ? periodJitter(random) : 0.0;
+      due += 60e9 / (velmaro::kClocksPerBeat * tempoNow) * (1 + share);
       if (lostLeft > 0) {
         --lostLeft;
         continue;
@@ -95,9 +111,9 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
         continue;
       }
       if (const auto estimate = estimator.AddClock(std::llround(arrival))) {
-        if (const auto written = velmaro::FollowedTempo(*estimate, bpm, estimator.Uncertainty())) {
-          bpm = static_cast<float>(*written);
-          carry = 0;
+        if (const auto written = estimator.Decide(*estimate, bpm)) {
+          bpm = static_cast<float>(written->bpm);
+          if (!written->keepCarry || resetOnEveryWrite) carry = 0;
           if (arrival > settleS * 1e9 && arrival < jumpAtNs) ++writes;
         }
       }
@@ -118,22 +134,29 @@ RunResult Run(const Clocks& clocks, unsigned seed) {
     nextTickNs += kTickNs;
   }
   const double beatNs = 60e9 / to;
-  return {sentSum / sentCount - from, spread, writes / steadyS, (lastOutsideNs - jumpAtNs) / beatNs,
-          jumpSum / jumpCount - to};
+  const double sourceTempo =
+      60e9 * (steadyClocks - 1) / velmaro::kClocksPerBeat / (lastSteadyDue - firstSteadyDue);
+  return {sentSum / sentCount - from, spread,
+          writes / steadyS,           (lastOutsideNs - jumpAtNs) / beatNs,
+          jumpSum / jumpCount - to,   sentSum / sentCount - sourceTempo};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  resetOnEveryWrite = argc > 2 && std::string(argv[2]) == "reset";
   std::printf("clock 132.4 BPM, then a jump to 141; %d runs per row; 50 ms ticks\n", runs);
-  std::printf("%10s %-34s  %16s  %16s  %14s  %12s  %22s  %16s\n", "jitter", "clocks lost", "tempo error mean",
-              "tempo error max", "field spread", "writes/s", "settle beats mean/max", "after jump max");
+  std::printf("%10s %-34s  %16s  %16s  %14s  %12s  %22s  %16s  %14s\n", "jitter", "clocks lost",
+              "tempo error mean", "tempo error max", "field spread", "writes/s", "settle beats mean/max",
+              "after jump max", "vs source max");
   for (const Clocks clocks :
        {Clocks{0.0}, Clocks{0.1}, Clocks{0.3}, Clocks{1.0}, Clocks{2.0}, Clocks{3.0}, Clocks{0.3, 0.05, 1},
         Clocks{0.3, 0.05, 2}, Clocks{1.0, 0.10, 1}, Clocks{1.0, 0.02, 4}, Clocks{0.3, 0, 1, 0.05},
-        Clocks{0.3, 0.02, 1, 0.05}, Clocks{0.3, 0, 1, 0, 1.3, 40}}) {
+        Clocks{0.3, 0.02, 1, 0.05}, Clocks{0.3, 0, 1, 0, 1.3, 40}, Clocks{0.0, 0, 1, 0, 0, 0, 0.01},
+        Clocks{0.0, 0, 1, 0, 0, 0, 0.03}}) {
     double errSum = 0, errMax = 0, spreadMax = 0, writesSum = 0, settleSum = 0, settleMax = 0, jumpMax = 0;
+    double sourceMax = 0;
     for (int r = 0; r < runs; ++r) {
       const RunResult result = Run(clocks, 1000u + static_cast<unsigned>(r));
       errSum += result.tempoError;
@@ -143,6 +166,7 @@ int main(int argc, char** argv) {
       settleSum += result.settleBeats;
       settleMax = std::max(settleMax, result.settleBeats);
       jumpMax = std::max(jumpMax, std::abs(result.jumpError));
+      sourceMax = std::max(sourceMax, std::abs(result.sourceError));
     }
     char lost[48] = "none";
     int at = 0;
@@ -153,9 +177,11 @@ int main(int argc, char** argv) {
                     at ? "; " : "", clocks.strayShare * 100);
     if (clocks.stallMs > 0)
       std::snprintf(lost, sizeof lost, "%.0f ms stall every %.1f s", clocks.stallMs, clocks.stallEveryS);
-    std::printf("+-%5.1f ms %-34s  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f\n",
+    if (clocks.periodJitter > 0)
+      std::snprintf(lost, sizeof lost, "periods off by up to %.0f %%", clocks.periodJitter * 100);
+    std::printf("+-%5.1f ms %-34s  %+16.4f  %16.4f  %14.3f  %12.2f  %10.2f / %-9.2f  %16.4f  %14.4f\n",
                 clocks.jitterMs, lost, errSum / runs, errMax, spreadMax, writesSum / runs, settleSum / runs,
-                settleMax, jumpMax);
+                settleMax, jumpMax, sourceMax);
   }
   return 0;
 }

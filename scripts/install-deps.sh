@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils libx11-dev fonts-liberation
   desktop-file-utils appstream dpkg-dev file procps clang-format locales
+  jack-midi-clock
 )
 
 missing=()

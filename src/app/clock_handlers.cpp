@@ -14,16 +14,25 @@ void MainWindow::midiInputClock(QObject*) {
   // that ticking it follows a running clock at once.
   std::optional<double> estimate;
   std::int64_t arrivalNs = 0;
-  while (midiInput->TakeClockTime(arrivalNs)) {
+  bool afterTransport = false;
+  while (midiInput->TakeClockTime(arrivalNs, afterTransport)) {
+    // After the clock's Stop, Start or Continue the clock goes on from where the transport put it:
+    // its first clock is never measured against the last one before.
+    if (afterTransport) state.clockTempo.Restart();
     if (const auto tempo = state.clockTempo.AddClock(arrivalNs)) estimate = tempo;
   }
   // While paused or correcting, bpm is not the performer's tempo and savedBpm will come back over
   // it: the first estimate after the busy state writes instead. A clock that has stopped brings no
   // estimate, so the tempo stays where it is.
   if (!estimate || !followClockCheck->isChecked() || state.busy) return;
-  if (const auto tempo = FollowedTempo(*estimate, state.bpm, state.clockTempo.Uncertainty())) {
-    // Like any tempo change: into the field, whose change handler sets bpm and resets the carry.
-    BPMedit->setText(QString::fromStdString(TempoToText(*tempo, services_.decimalSeparator)));
+  if (const auto write = state.clockTempo.Decide(*estimate, state.bpm)) {
+    // Into the field, whose change handler sets bpm and resets the carry. A refinement of the
+    // follower's own tempo keeps the carry: it is how far the tempos sent fall short of those
+    // wanted, still valid after a move of a few hundredths, and dropping it at every refinement
+    // would pull the tempo sent below the clock's.
+    const float carry = state.bpmCarry;
+    BPMedit->setText(QString::fromStdString(TempoToText(write->bpm, services_.decimalSeparator)));
     BPMeditChange(this);
+    if (write->keepCarry) state.bpmCarry = carry;
   }
 }

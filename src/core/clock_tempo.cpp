@@ -5,34 +5,7 @@
 
 namespace velmaro {
 
-namespace {
-// A change of the period smaller than this share is left to the sliding window, however clean the
-// clock: it keeps a clock whose stamps carry no noise at all from restarting at every rounding.
-constexpr double kLeastChange = 0.001;
-// How many standard errors of the two slopes a difference must reach to count as a tempo change.
-constexpr double kChangeSigmas = 5.0;
-// A gap counts as lost clocks when it lies this close to a whole number (2 or 3) of periods; jitter
-// of a few milliseconds keeps ordinary intervals well away from that.
-constexpr double kLostClockTolerance = 0.3;
-constexpr double kMostLostClocks = 4;
-// Gaps in a row that may still be losses. A server that drops one message in twenty loses clocks
-// close together now and then; a clock that has slowed to a whole fraction of its tempo shows the
-// same gap at every clock, and the fourth such one in a row says so.
-constexpr int kMostFilledInARow = 3;
-// An interval this many periods long or longer is no period of the same clock.
-constexpr double kLongerThanAPeriod = 1.5;
-// A clock lies off the fit's line when it is further from it than this many times the scatter of
-// the clocks around it (the standard deviation for jitter that is normally distributed), and than
-// kLeastStrayNs: a clock with next to no jitter must not make a stray stamp of every rounding, and
-// a tempo change of a fraction of a BPM must not hold its clocks back for long. A stamp a PipeWire
-// period (1.3 ms at 64 frames) off is further than both. Strays grow (are a new tempo) when their
-// distances rise by more than kGrowingSigmas standard errors per clock.
-constexpr double kStraySigmas = 4.0;
-constexpr double kLeastStrayNs = 500'000;
-constexpr double kGrowingSigmas = 3.0;
-// A clock less than this many periods after the one before came right on its heels.
-constexpr double kBunchedPeriods = 0.25;
-}  // namespace
+using namespace clock_tuning;
 
 namespace {
 // The sums of a least-squares line through the points (x(i), y(i)), i < n.
@@ -56,7 +29,278 @@ LineSums SumsOf(std::size_t n, X x, Y y) {
   }
   return s;
 }
+
+// How far `periods` lies from a whole number of 2 or more periods that may be lost clocks: that
+// whole number, or 0 when it is none.
+double WholeGap(double periods, double most) {
+  const double whole = std::nearbyint(periods);
+  return whole >= 2 && whole <= most && std::abs(periods - whole) < kLostClockTolerance ? whole : 0;
+}
 }  // namespace
+
+// ---- The pipeline ----
+
+std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
+  const Classified interval = Classify(arrivalNs);
+  if (!TakeInterval(interval, arrivalNs)) return std::nullopt;
+  ++arrived_;
+  const bool stray = PushClock(arrivalNs);
+  // Not on a clock that came after lost ones: the points standing in for them carry no news of a
+  // change, and if the tempo did change, the next clock shows it. Nor on a stray stamp.
+  if (interval.kind != Interval::kLost && !stray) CutAtTempoChange();
+  return Estimate();
+}
+
+void ClockTempoEstimator::Restart() {
+  ForgetClocks();
+  gaps_ = Gaps{};
+}
+
+void ClockTempoEstimator::ForgetClocks() {
+  count_ = 0;
+  arrived_ = 0;
+  uncertainty_ = 0;
+  sourceJitter_ = 0;
+  sourceJitterFrom_ = 0;
+  gaps_.filledInARow = 0;
+  line_ = Line{};
+  ++run_;
+}
+
+// ---- Stage 1: the interval ----
+
+double ClockTempoEstimator::GapPeriod() const {
+  if (count_ >= kFirstEstimate) return period_;
+  return count_ >= 3 ? TypicalInterval() : period_;
+}
+
+ClockTempoEstimator::Classified ClockTempoEstimator::Classify(std::int64_t arrivalNs) const {
+  if (count_ == 0) return {Interval::kFirst};
+  const std::int64_t sinceLast = arrivalNs - gaps_.lastArrivalNs;
+  const auto interval = static_cast<double>(arrivalNs - At(count_ - 1));
+  const double limit = count_ >= 2 ? kSilencePeriods * period_ : static_cast<double>(kLongestPeriodNs);
+  if (sinceLast < 0 || interval > limit) return {Interval::kSilence};
+  // Right on the heels of the clock before, which came after a gap or is judged by a line: the two
+  // share a frame, or a stalled system held them back and delivers them at once (a clock that comes
+  // back faster after a silence is neither).
+  if (period_ > 0 && static_cast<double>(sinceLast) < kBunchedPeriods * period_ &&
+      (gaps_.lastFilled > 0 || Judged()))
+    return {Interval::kBunched};
+  if (count_ < 3 && !(period_ > 0)) return {Interval::kPeriod};
+  const double periods = interval / GapPeriod();
+  if (const double whole = WholeGap(periods, kMostLostClocks + 1); whole > 0) {
+    // The same gap at every clock is a clock that has slowed to a whole fraction of its tempo.
+    if (gaps_.filledInARow >= kMostFilledInARow && whole == gaps_.last) return {Interval::kSlower};
+    return {Interval::kLost, static_cast<int>(whole) - 1};
+  }
+  // Before the first estimate the period is known from a few jittered intervals at best, and this
+  // one is neither that nor clearly lost clocks: a fit through it would be no tempo at all.
+  if (count_ < kFirstEstimate && periods > kLongerThanAPeriod) return {Interval::kUnclear};
+  return {Interval::kPeriod};
+}
+
+bool ClockTempoEstimator::TakeInterval(const Classified& interval, std::int64_t arrivalNs) {
+  std::size_t filled = 0;
+  switch (interval.kind) {
+    case Interval::kFirst:
+    case Interval::kPeriod:
+      break;
+    case Interval::kSilence:
+      // The interval across it is never a period; the period before it stays as the hint.
+      if (arrivalNs < gaps_.lastArrivalNs) period_ = 0;  // a time line of its own: no hint
+      Restart();
+      break;
+    case Interval::kBunched:
+      if (!TakeBunched()) {
+        gaps_.lastArrivalNs = arrivalNs;
+        return false;
+      }
+      break;
+    case Interval::kSlower:
+      // The new clocks start from the latest one, at the new period.
+      period_ = static_cast<double>(arrivalNs - At(count_ - 1));
+      DropOldest(count_ - 1);
+      arrived_ = 1;
+      ++run_;
+      break;
+    case Interval::kLost:
+      FillLost(interval.lost);
+      filled = static_cast<std::size_t>(interval.lost);
+      break;
+    case Interval::kUnclear:
+      // Start afresh from this clock, with no period to measure the next interval against: measured
+      // against the old one again, a clock that came back slower would start afresh at every clock
+      // and never be followed.
+      Restart();
+      period_ = 0;
+      break;
+  }
+  gaps_.filledInARow = filled > 0 ? gaps_.filledInARow + 1 : 0;
+  gaps_.lastFilled = filled;
+  gaps_.lastArrivalNs = arrivalNs;
+  return true;
+}
+
+void ClockTempoEstimator::FillLost(int lost) {
+  // The lost clocks stand where the clocks before them say they were due.
+  const double period = GapPeriod();
+  const std::int64_t last = At(count_ - 1);
+  for (int k = 1; k <= lost; ++k) Push(last + std::llround(k * period));
+  gaps_.last = lost + 1;
+}
+
+bool ClockTempoEstimator::TakeBunched() {
+  // The long interval before the first of the bunch was that stall, not lost clocks: it takes the
+  // place after the clock before it again, and the clocks held back follow it, one place each, where
+  // the line has them due. With no line yet their times say nothing: they are left out, and the
+  // first clock after the stall fills in their places as it would for lost ones.
+  const bool undo = gaps_.lastFilled > 0 && gaps_.lastFilled < count_;
+  if (undo) DropNewest(gaps_.lastFilled + 1);
+  if (!Judged()) {
+    gaps_.lastFilled = 0;
+    gaps_.filledInARow = 0;
+    return false;
+  }
+  if (undo) PushClock(gaps_.lastArrivalNs);
+  return true;
+}
+
+// ---- Stage 2: the clock against the line ----
+
+bool ClockTempoEstimator::PushClock(std::int64_t arrivalNs) {
+  // Judged by the line while the window still holds the fit that drew it (no silence, no fresh
+  // start since); lost clocks filled in count.
+  if (Judged()) {
+    const auto sinceLine = static_cast<std::int64_t>(pushed_ + 1) - static_cast<std::int64_t>(line_.pushed);
+    return PushJudged(arrivalNs, line_.lastNs + static_cast<double>(sinceLine) * period_);
+  }
+  line_.strayCount = 0;
+  Push(arrivalNs);
+  return false;
+}
+
+bool ClockTempoEstimator::PushJudged(std::int64_t arrivalNs, double dueNs) {
+  const double off = static_cast<double>(arrivalNs) - dueNs;
+  const double tolerance = std::max(kLeastStrayNs, kStraySigmas * line_.scatter);
+  auto& strays = line_.strays;
+  std::size_t& n = line_.strayCount;
+  if (std::abs(off) <= tolerance) {
+    // Back on the line: the strays before it were stray stamps, and keep the line's times.
+    n = 0;
+    Push(arrivalNs);
+    return false;
+  }
+  if (n > 0 && (off > 0) != (strays[0].off > 0)) n = 0;  // the other way: strays of their own
+  strays[n++] = {pushed_, arrivalNs, off};
+  if (n < kStraysForAChange || (!Growing() && n < kMostStrays)) {
+    Push(std::llround(dueNs));
+    return true;
+  }
+  // Clocks in a row have left the line the same way: the tempo changed. Their own times go back
+  // where the line's stand (where they are still in the window), and this one joins them.
+  const std::uint64_t oldest = pushed_ - count_;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (strays[k].number >= oldest)
+      times_[(start_ + static_cast<std::size_t>(strays[k].number - oldest)) % kWindow] = strays[k].timeNs;
+  }
+  n = 0;
+  Push(arrivalNs);
+  return false;
+}
+
+bool ClockTempoEstimator::Growing() const {
+  // A new tempo takes its clocks further from the old line at every clock; stamps held back by a
+  // late cycle or two stay about as far off as the first. So the strays' distances from the line
+  // are fitted against their numbers, and they grow when that slope points away from the line by
+  // more than kGrowingSigmas standard errors of it, for the jitter the line has seen.
+  const auto& strays = line_.strays;
+  const LineSums s = SumsOf(
+      line_.strayCount,
+      [&](std::size_t k) { return static_cast<double>(strays[k].number - strays[0].number); },
+      [&](std::size_t k) { return strays[k].off; });
+  const double away = (strays[0].off > 0 ? s.sxy : -s.sxy) / s.sxx;
+  const double jitter = std::max(line_.scatter, kLeastStrayNs / kStraySigmas);
+  return away > kGrowingSigmas * jitter / std::sqrt(s.sxx);
+}
+
+// ---- Stage 3: a tempo change ----
+
+void ClockTempoEstimator::CutAtTempoChange() {
+  // The latest clocks (sharing their first point with the older ones) against the older ones, once
+  // there are enough of those to know their noise. Where the change began among the latest clocks
+  // is not known, so only the latest interval is kept.
+  if (count_ < kRecentJump + kFirstEstimate) return;
+  UpdateSourceJitter();
+  const double periodVariance = sourceJitter_ * period_ * period_;
+  for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
+    if (count_ < recent + kFirstEstimate) continue;
+    const std::size_t older = count_ - recent + 1;
+    const Fit before = FitLine(0, older);
+    const Fit latest = FitLine(older - 1, recent);
+    // Two kinds of noise: jitter of each arrival, which the residual shows, and a clock source's own
+    // timer that jitters its periods, whose clocks wander off any line: the slope of n such clocks
+    // varies by about 6 / (5 n) times the periods' variance.
+    const double wander = periodVariance * 1.2 * (1.0 / static_cast<double>(older) + 1.0 / recent);
+    const double error =
+        std::sqrt(before.residual * before.residual * (1.0 / before.spread + 1.0 / latest.spread) + wander);
+    const double difference = std::abs(latest.slope - before.slope);
+    if (!(difference > kLeastChange * before.slope && difference > kChangeSigmas * error)) continue;
+    // An interval of a whole number of the older periods is more likely lost clocks than the new
+    // period: then the new clocks start from the latest one alone, and the older period says
+    // nothing of them.
+    const double latestPeriods = static_cast<double>(At(count_ - 1) - At(count_ - 2)) / before.slope;
+    const bool gap = WholeGap(latestPeriods, 1e9) > 0;
+    DropOldest(count_ - (gap ? 1 : 2));
+    if (gap) period_ = 0;
+    ++run_;
+    return;
+  }
+}
+
+// ---- Stage 4: the line and the estimate ----
+
+std::optional<double> ClockTempoEstimator::Estimate() {
+  if (count_ < 2) return std::nullopt;
+  const Fit fit = FitLine(0, count_);
+  period_ = fit.slope;
+  line_.has = count_ >= kFirstEstimate && period_ > 0;
+  line_.lastNs = static_cast<double>(At(0)) + fit.last;
+  line_.pushed = pushed_;
+  if (line_.has) line_.scatter = Scatter(fit);
+  if (count_ < kFirstEstimate || arrived_ < kFirstEstimate || !(period_ > 0)) return std::nullopt;
+  const double tempo = 60e9 / (kClocksPerBeat * period_);
+  // The tempo is inversely proportional to the period: a relative error of the slope is the same
+  // relative error of the tempo.
+  uncertainty_ = tempo * (fit.residual / std::sqrt(fit.spread)) / period_;
+  return tempo;
+}
+
+// ---- The decision ----
+
+std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty) {
+  // A hair under the step: `bpm` is a float, off its decimal value by up to 3e-5 BPM below 512,
+  // and a move of exactly 0.01 must still count.
+  if (!(uncertainty <= clock_tuning::kMostUncertainBpm)) return std::nullopt;
+  const double step = std::max(clock_tuning::kFollowStepBpm, clock_tuning::kFollowSigmas * uncertainty);
+  if (!(std::abs(estimate - static_cast<double>(bpm)) >= step - 1e-4)) return std::nullopt;
+  return std::nearbyint(estimate * 100.0) / 100.0;
+}
+
+std::optional<ClockTempoEstimator::Write> ClockTempoEstimator::Decide(double estimate, float bpm) {
+  const auto tempo = FollowedTempo(estimate, bpm, uncertainty_);
+  if (!tempo) return std::nullopt;
+  const bool refines = writtenRun_ == run_;
+  const std::int64_t now = gaps_.lastArrivalNs;
+  // Held back: a refinement, for a source that jitters its periods, once the estimate has settled
+  // (a window half full), within a second of the latest write.
+  if (refines && sourceJitter_ > 0 && count_ >= kRateLimitedFrom && now - writtenAtNs_ < kLeastRewriteNs)
+    return std::nullopt;
+  writtenRun_ = run_;
+  writtenAtNs_ = now;
+  return Write{*tempo, refines};
+}
+
+// ---- The window ----
 
 ClockTempoEstimator::Fit ClockTempoEstimator::FitLine(std::size_t first, std::size_t n) const {
   // Times relative to the first point keep the sums small enough for doubles to stay exact to well
@@ -88,6 +332,58 @@ double ClockTempoEstimator::Scatter(const Fit& fit) {
   return 1.4826 * *middle;
 }
 
+void ClockTempoEstimator::UpdateSourceJitter() {
+  // Worked out from the clocks before the latest beat (before the latest few while there are not
+  // yet enough of those): a tempo change among them would pass for jitter of the periods. A source's
+  // timer stays the same across its tempo changes: the share found in the largest window so far is
+  // kept until a window as large, or one of kSourceJitterSettled clocks, says otherwise.
+  const std::size_t settled =
+      count_ >= kRecentDrift + kSourceJitterSettled ? count_ - kRecentDrift : count_ - kRecentJump;
+  if (settled < kLeastForSourceJitter || !(period_ > 0)) return;
+  if (settled < sourceJitterFrom_ && settled < kSourceJitterSettled) return;
+  sourceJitter_ = PeriodVariance(settled) / (period_ * period_);
+  sourceJitterFrom_ = settled;
+}
+
+double ClockTempoEstimator::PeriodVariance(std::size_t n) {
+  // Arrival jitter of variance a makes each interval vary by 2a and neighbouring intervals covary
+  // by -a; jitter of the periods, of variance p, adds p to each interval's variance alone. So p is
+  // the intervals' variance plus twice their covariance with the next. Intervals far from the
+  // median (a lost clock filled in a period off, a stray stamp) are clipped first, and p counts only
+  // where it stands well out of a: arrival jitter alone leaves it a noisy zero.
+  const std::size_t m = n - 1;
+  const auto interval = [&](std::size_t i) { return static_cast<double>(At(i + 1) - At(i)); };
+  for (std::size_t i = 0; i < m; ++i) distances_[i] = interval(i);
+  const auto end = distances_.begin() + static_cast<long>(m);
+  const auto middle = distances_.begin() + static_cast<long>(m / 2);
+  std::nth_element(distances_.begin(), middle, end);
+  const double median = *middle;
+  for (auto it = distances_.begin(); it != end; ++it) *it = std::abs(*it - median);
+  std::nth_element(distances_.begin(), middle, end);
+  const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
+  const auto clipped = [&](std::size_t i) { return std::clamp(interval(i), median - limit, median + limit); };
+  // Around the intervals' own trend: a tempo that glides (a ramp) is no jitter.
+  const LineSums trend = SumsOf(
+      m, [](std::size_t i) { return static_cast<double>(i); }, clipped);
+  const double slope = trend.sxy / trend.sxx;
+  const auto off = [&](std::size_t i) {
+    return clipped(i) - trend.meanY - slope * (static_cast<double>(i) - trend.meanX);
+  };
+  double variance = 0, covariance = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double d = off(i);
+    variance += d * d;
+    if (i + 1 < m) covariance += d * off(i + 1);
+  }
+  variance /= static_cast<double>(m - 1);
+  covariance /= static_cast<double>(m - 2);
+  const double periods = variance + 2 * covariance;
+  // Its own sampling noise is about the intervals' variance over the square root of their number.
+  const double noise = variance / std::sqrt(static_cast<double>(m));
+  return periods > std::max(kPeriodJitterStandsOut * -covariance, kPeriodJitterSignificance * noise) ? periods
+                                                                                                     : 0.0;
+}
+
 double ClockTempoEstimator::TypicalInterval() const {
   std::array<std::int64_t, kTypicalOf> intervals{};
   const std::size_t n = std::min(kTypicalOf, count_ - 1);
@@ -106,183 +402,15 @@ void ClockTempoEstimator::Push(std::int64_t timeNs) {
   ++pushed_;
 }
 
-bool ClockTempoEstimator::Growing() const {
-  // A new tempo takes its clocks further from the old line at every clock; stamps held back by a
-  // late cycle or two stay about as far off as the first. So the strays' distances from the line
-  // are fitted against their numbers, and they grow when that slope points away from the line by
-  // more than kGrowingSigmas standard errors of it, for the jitter the line has seen.
-  const LineSums s = SumsOf(
-      strays_,
-      [&](std::size_t k) { return static_cast<double>(strayList_[k].number - strayList_[0].number); },
-      [&](std::size_t k) { return strayList_[k].off; });
-  const double away = (strayList_[0].off > 0 ? s.sxy : -s.sxy) / s.sxx;
-  const double jitter = std::max(lineScatter_, kLeastStrayNs / kStraySigmas);
-  return away > kGrowingSigmas * jitter / std::sqrt(s.sxx);
-}
-
-bool ClockTempoEstimator::PushJudged(std::int64_t arrivalNs, double dueNs) {
-  const double off = static_cast<double>(arrivalNs) - dueNs;
-  const double tolerance = std::max(kLeastStrayNs, kStraySigmas * lineScatter_);
-  if (std::abs(off) <= tolerance) {
-    // Back on the line: the strays before it were stray stamps, and keep the line's times.
-    strays_ = 0;
-    Push(arrivalNs);
-    return false;
-  }
-  if (strays_ > 0 && (off > 0) != (strayList_[0].off > 0)) strays_ = 0;  // the other way: strays
-  strayList_[strays_++] = {pushed_, arrivalNs, off};
-  if (strays_ < kStraysForAChange || (!Growing() && strays_ < kMostStrays)) {
-    Push(std::llround(dueNs));
-    return true;
-  }
-  // Clocks in a row have left the line the same way: the tempo changed. Their own times go back
-  // where the line's stand (where they are still in the window), and this one joins them.
-  const std::uint64_t oldest = pushed_ - count_;
-  for (std::size_t k = 0; k + 1 < strays_; ++k) {
-    if (strayList_[k].number >= oldest)
-      times_[(start_ + static_cast<std::size_t>(strayList_[k].number - oldest)) % kWindow] =
-          strayList_[k].timeNs;
-  }
-  strays_ = 0;
-  Push(arrivalNs);
-  return false;
-}
-
 void ClockTempoEstimator::DropOldest(std::size_t n) {
   start_ = (start_ + n) % kWindow;
   count_ -= n;
 }
 
-bool ClockTempoEstimator::PushClock(std::int64_t arrivalNs) {
-  // Judged by the line while the window still holds the fit that drew it (no silence, no fresh
-  // start since); lost clocks filled in count.
-  if (hasLine_ && count_ >= kFirstEstimate) {
-    const auto sinceLine = static_cast<std::int64_t>(pushed_ + 1) - static_cast<std::int64_t>(linePushed_);
-    return PushJudged(arrivalNs, lineLastNs_ + static_cast<double>(sinceLine) * period_);
-  }
-  strays_ = 0;
-  Push(arrivalNs);
-  return false;
-}
-
 void ClockTempoEstimator::DropNewest(std::size_t n) {
   count_ -= n;
   pushed_ -= n;
-  while (strays_ > 0 && strayList_[strays_ - 1].number >= pushed_) --strays_;
-}
-
-std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
-  bool filled = false;
-  std::size_t filledNow = 0;
-  if (count_ > 0) {
-    const std::int64_t sinceLast = arrivalNs - lastArrivalNs_;
-    const std::int64_t interval = arrivalNs - At(count_ - 1);
-    const double limit = count_ >= 2 ? kSilencePeriods * period_ : static_cast<double>(kLongestPeriodNs);
-    if (sinceLast < 0 || static_cast<double>(interval) > limit) {
-      Reset();
-    } else if (period_ > 0 && static_cast<double>(sinceLast) < kBunchedPeriods * period_ &&
-               (lastFilled_ > 0 || (hasLine_ && count_ >= kFirstEstimate))) {
-      // Right on the heels of the clock before, which came after a gap or is judged by a line:
-      // the two share a frame, or a stalled system held them back and delivers them at once (a
-      // clock that comes back faster after a silence is neither). Then the long interval before
-      // the first of them was that stall, not lost clocks: it takes the place after the clock
-      // before it again, and the clocks held back follow it, one place each, where the line has
-      // them due. With no line yet their times say nothing: they are left out, and the first
-      // clock after the stall fills in their places as it would for lost ones.
-      const bool undo = lastFilled_ > 0 && lastFilled_ < count_;
-      if (undo) DropNewest(lastFilled_ + 1);
-      if (!(hasLine_ && count_ >= kFirstEstimate)) {
-        lastFilled_ = 0;
-        filledInARow_ = 0;
-        lastArrivalNs_ = arrivalNs;
-        return std::nullopt;
-      }
-      if (undo) PushClock(lastArrivalNs_);
-    } else if (count_ >= 3 || period_ > 0) {
-      // Measured against the fit's period once there is a fit, which the jitter of single
-      // intervals does not move. Before that (after a start, a silence or a tempo change) against
-      // the typical one of the few intervals there are, so that a clock lost among them does not
-      // pass for a period itself; right after a silence, the period from before it stands in.
-      const double period = count_ >= kFirstEstimate ? period_ : count_ >= 3 ? TypicalInterval() : period_;
-      const double periods = static_cast<double>(interval) / period;
-      const double whole = std::nearbyint(periods);
-      const bool gap =
-          whole >= 2 && whole <= kMostLostClocks + 1 && std::abs(periods - whole) < kLostClockTolerance;
-      if (gap && filledInARow_ >= kMostFilledInARow && whole == lastGap_) {
-        // The clock has slowed to a whole fraction of its tempo: the new clocks start from the
-        // latest one, at the new period.
-        DropOldest(count_ - 1);
-        period_ = static_cast<double>(interval);
-      } else if (gap) {
-        // The lost clocks stand where the clocks before them say they were due.
-        const std::int64_t last = At(count_ - 1);
-        for (int k = 1; k < static_cast<int>(whole); ++k) Push(last + std::llround(k * period));
-        filled = true;
-        filledNow = static_cast<std::size_t>(whole) - 1;
-        lastGap_ = whole;
-      } else if (count_ < kFirstEstimate && periods > kLongerThanAPeriod) {
-        // Before the first estimate (after a start, a silence or a tempo change) the period is
-        // known from a few jittered intervals at best, and this one is neither that nor clearly
-        // lost clocks: a fit through it would be no tempo at all. Start afresh from this clock,
-        // with no period to measure the next interval against: measured against the old one
-        // again, a clock that came back slower would start afresh at every clock and never be
-        // followed.
-        Reset();
-        period_ = 0;
-      }
-    }
-  }
-  filledInARow_ = filled ? filledInARow_ + 1 : 0;
-  lastFilled_ = filledNow;
-  lastArrivalNs_ = arrivalNs;
-  const bool stray = PushClock(arrivalNs);
-
-  // A tempo change: the latest clocks (sharing their first point with the older ones) against the
-  // older ones, once there are enough of those to know their noise. Where the change began among
-  // the latest clocks is not known, so only the latest interval is kept. Not on a clock that came
-  // after lost ones: the points standing in for them carry no news of a change, and if the tempo
-  // did change, the next clock shows it.
-  for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
-    if (filled || stray || count_ < recent + kFirstEstimate) continue;
-    const std::size_t older = count_ - recent + 1;
-    const Fit before = FitLine(0, older);
-    const Fit latest = FitLine(older - 1, recent);
-    const double error = before.residual * std::sqrt(1.0 / before.spread + 1.0 / latest.spread);
-    const double difference = std::abs(latest.slope - before.slope);
-    if (difference > kLeastChange * before.slope && difference > kChangeSigmas * error) {
-      // An interval of a whole number of the older periods is more likely lost clocks than the new
-      // period: then the new clocks start from the latest one alone.
-      const double latestPeriods = static_cast<double>(At(count_ - 1) - At(count_ - 2)) / before.slope;
-      const double whole = std::nearbyint(latestPeriods);
-      const bool gap = whole >= 2 && std::abs(latestPeriods - whole) < kLostClockTolerance;
-      DropOldest(count_ - (gap ? 1 : 2));
-      if (gap) period_ = 0;  // the older period says nothing of the new clocks
-      break;
-    }
-  }
-
-  if (count_ < 2) return std::nullopt;
-  const Fit fit = FitLine(0, count_);
-  period_ = fit.slope;
-  hasLine_ = count_ >= kFirstEstimate && period_ > 0;
-  lineLastNs_ = static_cast<double>(At(0)) + fit.last;
-  linePushed_ = pushed_;
-  if (hasLine_) lineScatter_ = Scatter(fit);
-  if (count_ < kFirstEstimate || !(period_ > 0)) return std::nullopt;
-  const double tempo = 60e9 / (kClocksPerBeat * period_);
-  // The tempo is inversely proportional to the period: a relative error of the slope is the same
-  // relative error of the tempo.
-  uncertainty_ = tempo * (fit.residual / std::sqrt(fit.spread)) / period_;
-  return tempo;
-}
-
-std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty) {
-  // A hair under the step: `bpm` is a float, off its decimal value by up to 3e-5 BPM below 512,
-  // and a move of exactly 0.01 must still count.
-  if (!(uncertainty <= kMostUncertainBpm)) return std::nullopt;
-  const double step = std::max(kFollowStepBpm, kFollowSigmas * uncertainty);
-  if (!(std::abs(estimate - static_cast<double>(bpm)) >= step - 1e-4)) return std::nullopt;
-  return std::nearbyint(estimate * 100.0) / 100.0;
+  while (line_.strayCount > 0 && line_.strays[line_.strayCount - 1].number >= pushed_) --line_.strayCount;
 }
 
 }  // namespace velmaro

@@ -4,29 +4,31 @@
 // at which the clocks arrived.
 //
 // A line is fitted (least squares) through the arrival times of the latest clocks against their
-// count; its slope is the clock period. The tempo field is only written when the estimate moves by
-// a hundredth of a BPM, and every write resets the transmitter's carried remainder, so a steady
-// clock must give a steady estimate: the fit takes up to 16 beats, over which the jitter of each
-// arrival averages out (two beats would let +-0.3 ms of jitter move the estimate by 0.01 BPM
-// several times a second). A tempo change shows first in the latest clocks: when the slope of the
-// latest 6 or 24 clocks differs from that of the older ones by more than the older ones' noise can
-// explain, the older ones are dropped, so a jump is followed within half a beat or so and a ramp
-// with little lag. A MIDI system may lose messages (PipeWire's JACK library does at small quanta,
-// often and close together when its cycles overrun): a gap of about two to five periods counts the
-// lost clocks, or the one gap would shift every later clock by a period against its count and pull
-// the tempo down until it left the window. Such gaps may come one right after another; four equal
-// ones in a row are a slower tempo, not losses. A silence of more than five and a half periods
-// starts afresh: the interval across it is never taken for a clock period.
+// count; its slope is the clock period. Each clock goes through a short pipeline (AddClock):
 //
-// A clock may also arrive stamped a little early or late, far beyond the usual jitter: a MIDI
-// system under load (PipeWire's JACK library stamps a message a period off whenever its cycle ran
-// late), a USB interface that held a message back. One or two such stamps among the latest clocks
-// tilt the latest slope enough to pass for a tempo change, and a fit started afresh from them is
-// off by a BPM or more. So once there is a fit, a clock far off its line stands in the window
-// where the line says it was due; only when clocks in a row have left the line the same way, further
-// at every clock or for long, are their own times put back, as the start of a tempo change. A
-// system that stalls delivers the clocks it held back at once: the long interval before the first
-// of them is then no lost clocks, and the clocks right on its heels take one place each.
+//  1. Classify the interval since the clock before: a period, a silence, a clock right on the heels
+//     of the one before (a stall's bunch), a gap of lost clocks, or a clock that has slowed to a
+//     whole fraction of its tempo. A MIDI system may lose messages (PipeWire's JACK library does at
+//     small quanta, often and close together when its cycles overrun): a gap of about two to five
+//     periods counts the lost clocks, or the one gap would shift every later clock by a period
+//     against its count and pull the tempo down until it left the window. Four equal gaps in a row
+//     are a slower tempo, not losses. A silence of more than five and a half periods starts afresh:
+//     the interval across it is never taken for a clock period.
+//  2. Judge the clock against the line: a MIDI system under load stamps a clock a period off now and
+//     then, a USB interface holds one back. One or two such stamps among the latest clocks tilt the
+//     latest slope enough to pass for a tempo change. So once there is a line, a clock far off it
+//     stands in the window where the line says it was due; only when clocks in a row have left the
+//     line the same way, further at every clock or for long, are their own times put back, as the
+//     start of a tempo change.
+//  3. Detect a tempo change: when the slope of the latest 6 or 24 clocks differs from that of the
+//     older ones by more than the older ones' noise can explain, the older ones are dropped, so a
+//     jump is followed within half a beat or so and a ramp with little lag.
+//  4. Fit the line through up to 16 beats of clocks, over which the jitter of each arrival averages
+//     out, and give the tempo once enough clocks have arrived since the last start.
+//
+// Whether an estimate is written into the tempo field, and whether that write keeps the
+// transmitter's carried remainder, is decided after the pipeline (Decide): a refinement of the
+// tempo the follower wrote before keeps it, a new tempo starts it afresh.
 
 #include <array>
 #include <cstddef>
@@ -37,48 +39,151 @@ namespace velmaro {
 
 inline constexpr int kClocksPerBeat = 24;
 
+// Every tuning constant of the follower, with the reason for its value.
+namespace clock_tuning {
+// Clocks (points) in the full window: 16 beats of intervals. Over them the jitter of each arrival
+// averages out (two beats would let +-0.3 ms of jitter move the estimate by 0.01 BPM several times
+// a second).
+inline constexpr std::size_t kWindow = 16 * kClocksPerBeat + 1;
+// Clocks that must have arrived after a start, a silence or a reset before the first estimate:
+// half a beat. Counted as clocks that arrived, not as points in the window: points filled in for
+// lost clocks carry the old period, and would let the old tempo through.
+inline constexpr std::size_t kFirstEstimate = kClocksPerBeat / 2;
+
+// -- Classifying the interval --
+// An interval longer than this many clock periods is a silence, not a period.
+inline constexpr double kSilencePeriods = 5.5;
+// Longest interval taken for a clock period while no period is known yet (5 BPM).
+inline constexpr std::int64_t kLongestPeriodNs = 500'000'000;
+// The latest intervals whose median is the typical one that a gap is measured against: a few lost
+// clocks among them do not move it.
+inline constexpr std::size_t kTypicalOf = 12;
+// A gap counts as lost clocks when it lies this close to a whole number (2 to 5) of periods; jitter
+// of a few milliseconds keeps ordinary intervals well away from that.
+inline constexpr double kLostClockTolerance = 0.3;
+inline constexpr double kMostLostClocks = 4;
+// Gaps in a row that may still be losses. A server that drops one message in twenty loses clocks
+// close together now and then; a clock that has slowed to a whole fraction of its tempo shows the
+// same gap at every clock, and the fourth such one in a row says so.
+inline constexpr int kMostFilledInARow = 3;
+// An interval this many periods long or longer is no period of the same clock.
+inline constexpr double kLongerThanAPeriod = 1.5;
+// A clock less than this many periods after the one before came right on its heels.
+inline constexpr double kBunchedPeriods = 0.25;
+
+// -- Judging the clock against the line --
+// A clock lies off the fit's line when it is further from it than this many times the scatter of
+// the clocks around it (the standard deviation for jitter that is normally distributed), and than
+// kLeastStrayNs: a clock with next to no jitter must not make a stray stamp of every rounding, and
+// a tempo change of a fraction of a BPM must not hold its clocks back for long. A stamp a PipeWire
+// period (1.3 ms at 64 frames) off is further than both. Strays grow (are a new tempo) when their
+// distances rise by more than kGrowingSigmas standard errors per clock.
+inline constexpr double kStraySigmas = 4.0;
+inline constexpr double kLeastStrayNs = 500'000;
+inline constexpr double kGrowingSigmas = 3.0;
+// Clocks in a row off the line, all the same way, that are a tempo change, not stray stamps:
+// kStraysForAChange if they go further off clock by clock, as a new tempo's do; else kMostStrays.
+inline constexpr std::size_t kStraysForAChange = 3;
+inline constexpr std::size_t kMostStrays = 6;
+
+// -- Detecting a tempo change --
+// The latest clocks tested for a tempo change against the older ones: a few for a jump, a beat's
+// worth for a slower drift.
+inline constexpr std::size_t kRecentJump = 6;
+inline constexpr std::size_t kRecentDrift = kClocksPerBeat;
+// A change of the period smaller than this share is left to the sliding window, however clean the
+// clock: it keeps a clock whose stamps carry no noise at all from restarting at every rounding.
+inline constexpr double kLeastChange = 0.001;
+// How many standard errors of the two slopes a difference must reach to count as a tempo change.
+inline constexpr double kChangeSigmas = 5.0;
+// Intervals further than this many (robust) standard deviations from the median are clipped there
+// before the periods' own jitter is worked out from them: a lost clock filled in a period off must
+// not pass for a jittering timer.
+inline constexpr double kClipSigmas = 5.0;
+// The periods' own jitter counts only where its variance is this many times that of each arrival's
+// jitter: arrival jitter alone (and a few stray stamps) leave the estimate of it a noisy zero, while
+// a source's jittering timer (a percent of each period) stands out by orders of magnitude.
+inline constexpr double kPeriodJitterStandsOut = 4.0;
+// ... and where it stands out of its own sampling noise by this many standard errors.
+inline constexpr double kPeriodJitterSignificance = 2.0;
+// Clocks the periods' jitter is worked out from: at least kLeastForSourceJitter, and a share found
+// in kSourceJitterSettled (two beats) or more is trusted over one from a larger window before it.
+inline constexpr std::size_t kLeastForSourceJitter = 8;
+inline constexpr std::size_t kSourceJitterSettled = 2 * kClocksPerBeat;
+
+// -- Deciding whether to write --
+// Smallest move of the estimate that is written into the tempo field: the field stays readable, and
+// a steady clock does not rewrite it twenty times a second.
+inline constexpr double kFollowStepBpm = 0.01;
+// How many standard errors an estimate must move before it is written. While the fit still has few
+// clocks (after a start or a jump) each new clock moves the estimate by more than a hundredth;
+// writing every such move would rewrite the field several times a tick.
+inline constexpr double kFollowSigmas = 3.0;
+// A clock source whose own timer jitters its periods (rather than each arrival) wanders off any
+// line: the estimate moves by a few hundredths all the time, as the source's own tempo over the
+// window does. A refinement of the follower's own tempo then waits until kLeastRewriteNs have
+// passed since the latest write: a field rewritten several times a second cannot be read, and the
+// carried remainder that refinements keep lets the tempo sent average out to the source's meanwhile.
+inline constexpr std::int64_t kLeastRewriteNs = 1'000'000'000;
+// Only once the window holds this many clocks since the latest start or tempo change: while the
+// estimate settles after a jump every hundredth it moves towards the new tempo is written at once
+// (a tempo change that goes on, a ramp, starts afresh as it shows and is written at once too).
+inline constexpr std::size_t kRateLimitedFrom = kWindow / 2;
+// An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
+// burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
+// which way it goes.
+inline constexpr double kMostUncertainBpm = 1.0;
+}  // namespace clock_tuning
+
+// Kept under their old names: callers and tests read them here.
+inline constexpr double kFollowStepBpm = clock_tuning::kFollowStepBpm;
+inline constexpr double kFollowSigmas = clock_tuning::kFollowSigmas;
+inline constexpr double kMostUncertainBpm = clock_tuning::kMostUncertainBpm;
+
+// The tempo to write for a clock estimate, given the tempo in force: the estimate to the nearest
+// hundredth of a BPM (the field stays readable, and the tempo sent is off by at most 0.005 BPM)
+// once it has moved at least kFollowStepBpm, and at least kFollowSigmas times the estimate's
+// `uncertainty` (BPM), away from `bpm`; nothing otherwise.
+std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty = 0.0);
+
 class ClockTempoEstimator {
  public:
-  // Clocks (points) in the full window: 16 beats of intervals.
-  static constexpr std::size_t kWindow = 16 * kClocksPerBeat + 1;
-  // The latest clocks tested for a tempo change against the older ones: a few for a jump, a beat's
-  // worth for a slower drift.
-  static constexpr std::size_t kRecentJump = 6;
-  static constexpr std::size_t kRecentDrift = kClocksPerBeat;
-  // Clocks needed after a start before the first estimate: half a beat.
-  static constexpr std::size_t kFirstEstimate = kClocksPerBeat / 2;
-  // An interval longer than this many clock periods is a silence, not a period.
-  static constexpr double kSilencePeriods = 5.5;
-  // Longest interval taken for a clock period while no period is known yet (5 BPM).
-  static constexpr std::int64_t kLongestPeriodNs = 500'000'000;
-  // The latest intervals whose median is the typical one that a gap is measured against: a few lost
-  // clocks among them do not move it.
-  static constexpr std::size_t kTypicalOf = 12;
+  static constexpr std::size_t kWindow = clock_tuning::kWindow;
+  static constexpr std::size_t kFirstEstimate = clock_tuning::kFirstEstimate;
 
   // Takes the arrival time of one clock, in nanoseconds on any time line that never runs backwards,
-  // and returns the tempo in BPM once enough clocks have arrived since the start or the last
-  // silence; nothing before.
+  // and returns the tempo in BPM once kFirstEstimate clocks have arrived since the start, the last
+  // silence, restart or reset; nothing before.
   std::optional<double> AddClock(std::int64_t arrivalNs);
 
-  // Clocks in a row off the fit's line, all the same way, that are a tempo change, not stray stamps:
-  // kStraysForAChange if they go further off clock by clock, as a new tempo's do; else kMostStrays.
-  static constexpr std::size_t kStraysForAChange = 3;
-  static constexpr std::size_t kMostStrays = 6;
+  // Forgets everything: another device's clock, on a time line and at a tempo of its own.
+  void Reset() { *this = ClockTempoEstimator(); }
 
-  // Forgets every clock.
-  void Reset() {
-    count_ = 0;
-    uncertainty_ = 0;
-    filledInARow_ = 0;
-    strays_ = 0;
-    hasLine_ = false;
-  }
+  // The same clock stopped and goes on (a silence, or the clock's own Stop, Start or Continue): the
+  // clocks so far are forgotten, and no interval is measured across the stop; only their period
+  // stays, as a hint for the first few intervals, so that a clock lost right after the clock comes
+  // back is counted as lost. The first estimate waits for kFirstEstimate clocks as after a reset.
+  void Restart();
 
   // The standard error, in BPM, of the estimate AddClock returned last: large right after a start or
   // a tempo change, when the fit has few clocks, and shrinking as they add up.
   double Uncertainty() const { return uncertainty_; }
 
+  // What to write into the tempo field for the latest estimate, given the tempo in force.
+  struct Write {
+    double bpm;      // to the hundredth, as FollowedTempo gives it
+    bool keepCarry;  // a refinement of the tempo this follower wrote before, since no new start
+  };
+  // The decision stage: FollowedTempo for the latest estimate, and whether the write only refines
+  // the follower's own earlier write (the same clock, no restart and no tempo change since). Such a
+  // write keeps the transmitter's carried remainder: the carry is how far the tempos sent fall short
+  // of those wanted, and a change of a few hundredths leaves that account valid, while resetting it
+  // at every refinement would drop up to a scale step each time and pull the average down. Records
+  // the write; call it only for an estimate that will be written when it returns one.
+  std::optional<Write> Decide(double estimate, float bpm);
+
  private:
+  // -- The window of points: one per clock, lost clocks filled in --
   struct Fit {
     double slope;     // ns per clock
     double residual;  // standard deviation of the arrivals around the line, ns
@@ -88,72 +193,99 @@ class ClockTempoEstimator {
   // Least squares through the points first .. first + n - 1 of the window (n >= 2).
   Fit FitLine(std::size_t first, std::size_t n) const;
   std::int64_t At(std::size_t i) const { return times_[(start_ + i) % kWindow]; }
-  // How far the window's points scatter around the fit's line, robustly (ns).
-  double Scatter(const Fit& fit);
+  void Push(std::int64_t timeNs);
+  void DropOldest(std::size_t n);
+  void DropNewest(std::size_t n);  // takes back the newest n points
   // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
   double TypicalInterval() const;
-  void DropOldest(std::size_t n);
-  void Push(std::int64_t timeNs);
-  // Pushes a clock that the latest fit's line has due at `dueNs`: its own time if it lies near
-  // there, else the line's time while it may still be a stray stamp. Returns whether the line's
-  // time was pushed.
-  bool PushJudged(std::int64_t arrivalNs, double dueNs);
-  // Whether the strays go further from the line clock by clock (kStraysForAChange of them or more).
-  bool Growing() const;
+  // The variance of the clock periods themselves among the first n points (ns^2), apart from the
+  // jitter of each arrival (n >= 3).
+  double PeriodVariance(std::size_t n);
+  void UpdateSourceJitter();
+  // How far the window's points scatter around the fit's line, robustly (ns).
+  double Scatter(const Fit& fit);
+  // Forgets the clocks but keeps `period_` (the hint) as it is.
+  void ForgetClocks();
+
+  // -- Stage 1: the interval since the clock before --
+  enum class Interval { kFirst, kPeriod, kSilence, kBunched, kLost, kSlower, kUnclear };
+  struct Classified {
+    Interval kind;
+    int lost = 0;  // kLost: clocks lost in the gap
+  };
+  Classified Classify(std::int64_t arrivalNs) const;
+  // The period a gap is measured against: the fit's once there is one, which the jitter of single
+  // intervals does not move; before that (after a start, a silence or a tempo change) the typical
+  // one of the few intervals there are, so that a clock lost among them does not pass for a period
+  // itself; right after a restart, the period from before it (the hint).
+  double GapPeriod() const;
+  // Acts on the interval's kind; false when the clock is to be left out.
+  bool TakeInterval(const Classified& interval, std::int64_t arrivalNs);
+  void FillLost(int lost);
+  // A stall's bunch: the long interval before the first of them was the stall, not lost clocks.
+  bool TakeBunched();
+  bool Judged() const { return line_.has && count_ >= kFirstEstimate; }
+
+  // -- Stage 2: the clock against the line --
   // Pushes a clock that is no silence and whose lost clocks are filled in: judged by the line
   // where there is one, as it is otherwise. Returns whether the line's time was pushed.
   bool PushClock(std::int64_t arrivalNs);
-  // Takes back the newest n points.
-  void DropNewest(std::size_t n);
+  // Pushes a clock that the latest fit's line has due at `dueNs`: its own time if it lies near
+  // there, else the line's time while it may still be a stray stamp.
+  bool PushJudged(std::int64_t arrivalNs, double dueNs);
+  // Whether the strays go further from the line clock by clock (kStraysForAChange of them or more).
+  bool Growing() const;
+
+  // -- Stage 3: a tempo change cuts the older clocks off --
+  void CutAtTempoChange();
+
+  // -- Stage 4: the line and the estimate --
+  std::optional<double> Estimate();
 
   std::array<std::int64_t, kWindow> times_{};
-  std::size_t start_ = 0;     // where the oldest point sits in times_
-  std::size_t count_ = 0;     // points in the window
-  std::uint64_t pushed_ = 0;  // points ever pushed: the newest one's number, plus one
-  double period_ = 0;         // ns per clock by the last fit of two points or more
-  double uncertainty_ = 0;
-  int filledInARow_ = 0;            // the latest clocks that came after a gap taken for lost clocks
-  double lastGap_ = 0;              // the latest such gap, in periods
-  std::size_t lastFilled_ = 0;      // points filled in for lost clocks before the latest clock
-  std::int64_t lastArrivalNs_ = 0;  // the latest clock's own time
+  std::size_t start_ = 0;                    // where the oldest point sits in times_
+  std::size_t count_ = 0;                    // points in the window
+  std::uint64_t pushed_ = 0;                 // points ever pushed: the newest one's number, plus one
+  std::array<double, kWindow> distances_{};  // Scatter's and PeriodVariance's own
 
-  // The latest fit's line, to judge the next clock by: its time at the window's last point, and how
-  // far the points scatter around it (ns). Only a fit of kFirstEstimate points or more has one.
-  bool hasLine_ = false;
-  double lineLastNs_ = 0;
-  std::uint64_t linePushed_ = 0;  // pushed_ when the line was drawn
-  double lineScatter_ = 0;
-  std::array<double, kWindow> distances_{};  // Scatter's own
-  // The latest clocks that left the line, all the same way, in a row: their numbers and own times;
-  // the window holds the line's times for them.
+  double period_ = 0;        // ns per clock by the last fit of two points or more; the hint after a restart
+  std::size_t arrived_ = 0;  // clocks that arrived since the last start, silence, restart or reset
+  double uncertainty_ = 0;
+  // Stage 3's own: the variance of the source's own periods, as a share of the period squared
+  // (nonzero for a source that jitters its periods), and the clocks it was worked out from.
+  double sourceJitter_ = 0;
+  std::size_t sourceJitterFrom_ = 0;
+
+  // Stage 1's own: the gaps taken for lost clocks.
+  struct Gaps {
+    int filledInARow = 0;            // the latest clocks that came after a gap taken for lost clocks
+    double last = 0;                 // the latest such gap, in periods
+    std::size_t lastFilled = 0;      // points filled in for lost clocks before the latest clock
+    std::int64_t lastArrivalNs = 0;  // the latest clock's own time
+  } gaps_;
+
+  // Stage 2's own: the latest fit's line, to judge the next clock by, and the clocks that left it.
+  // Only a fit of kFirstEstimate points or more has one.
   struct Stray {
     std::uint64_t number;
     std::int64_t timeNs;
     double off;  // from the line, ns
   };
-  std::array<Stray, kMostStrays> strayList_{};
-  std::size_t strays_ = 0;
+  struct Line {
+    bool has = false;
+    double lastNs = 0;         // its time at the window's last point
+    std::uint64_t pushed = 0;  // pushed_ when the line was drawn
+    double scatter = 0;        // how far the points scatter around it, ns
+    // The latest clocks that left the line, all the same way, in a row; the window holds the
+    // line's times for them.
+    std::array<Stray, clock_tuning::kMostStrays> strays{};
+    std::size_t strayCount = 0;
+  } line_;
+
+  // The decision's own: each start afresh (restart, silence, tempo change) begins a new run.
+  std::uint64_t run_ = 1;
+  std::uint64_t writtenRun_ = 0;  // the run of the latest estimate written
+  std::int64_t writtenAtNs_ = 0;  // the arrival time of the clock whose estimate was written last
 };
-
-// Smallest move of the estimate that is written into the tempo field: a steady clock must leave the
-// transmitter's carried remainder alone instead of resetting it twenty times a second.
-inline constexpr double kFollowStepBpm = 0.01;
-
-// How many standard errors an estimate must move before it is written. While the fit still has few
-// clocks (after a start or a jump) each new clock moves the estimate by more than a hundredth; writing
-// every such move would reset the carried remainder several times a tick, and the tick would send
-// the scale step below the tempo all along (up to 4 BPM slow) until the estimate settles.
-inline constexpr double kFollowSigmas = 3.0;
-
-// An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
-// burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
-// which way it goes.
-inline constexpr double kMostUncertainBpm = 1.0;
-
-// The tempo to write for a clock estimate, given the tempo in force: the estimate to the nearest
-// hundredth of a BPM (the field stays readable, and the tempo sent is off by at most 0.005 BPM)
-// once it has moved at least kFollowStepBpm, and at least kFollowSigmas times the estimate's
-// `uncertainty` (BPM), away from `bpm`; nothing otherwise.
-std::optional<double> FollowedTempo(double estimate, float bpm, double uncertainty = 0.0);
 
 }  // namespace velmaro

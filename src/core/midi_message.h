@@ -28,6 +28,10 @@ enum class StatusKind : std::uint8_t {
 inline constexpr std::uint8_t kSysExStart = 0xF0;
 inline constexpr std::uint8_t kSysExEnd = 0xF7;
 inline constexpr std::uint8_t kTimingClock = 0xF8;
+// The clock's transport: a sequence starts from its beginning, continues where it stopped, stops.
+inline constexpr std::uint8_t kClockStart = 0xFA;
+inline constexpr std::uint8_t kClockContinue = 0xFB;
+inline constexpr std::uint8_t kClockStop = 0xFC;
 inline constexpr std::uint8_t kActiveSensing = 0xFE;
 
 // A channel, 1..16. Made from any number it is held within 1..16, so that a half-typed channel

@@ -69,7 +69,16 @@ void TMidiInput::CloseDevice() {
 }
 
 bool TMidiInput::TakeClockTime(std::int64_t& arrivalNs) {
-  return IsOpen() && clocks_.tryPop(arrivalNs);
+  bool afterTransport = false;
+  return TakeClockTime(arrivalNs, afterTransport);
+}
+
+bool TMidiInput::TakeClockTime(std::int64_t& arrivalNs, bool& afterTransport) {
+  ClockStamp stamp{};
+  if (!IsOpen() || !clocks_.tryPop(stamp)) return false;
+  arrivalNs = stamp.arrivalNs;
+  afterTransport = stamp.afterTransport;
+  return true;
 }
 
 void TMidiInput::logDropped() {
@@ -115,10 +124,16 @@ void TMidiInput::onClockWakeUp() {
 
 void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size,
                                      std::int64_t arrivalNs) noexcept {
-  // The clock is timed here, where it arrives, before the queue drops it.
-  if (size == 1 && bytes[0] == velmaro::kTimingClock && owner_.clocks_.tryPush(arrivalNs)) {
+  // The clock is timed here, where it arrives, before the queue drops it; the transport messages
+  // mark the next clock (they go on to the queue as well).
+  if (size == 1 && bytes[0] == velmaro::kTimingClock &&
+      owner_.clocks_.tryPush({arrivalNs, transportSinceClock_})) {
     clockInBatch_ = true;
+    transportSinceClock_ = false;
   }
+  if (size == 1 && (bytes[0] == velmaro::kClockStart || bytes[0] == velmaro::kClockContinue ||
+                    bytes[0] == velmaro::kClockStop))
+    transportSinceClock_ = true;
   const std::int64_t elapsedNs = velmaro::monotonicNowNs() - owner_.startNs_.load(std::memory_order_relaxed);
   const auto timeMs = static_cast<std::uint32_t>(elapsedNs / 1'000'000);
   const auto [queued, dropped] = owner_.queue_.append(bytes, size, timeMs);

@@ -66,6 +66,9 @@ class TMidiInput : public QObject {
   // MidiInputSink), oldest first; false when there is none. Stamps beyond kClockCapacity not yet
   // taken are dropped.
   bool TakeClockTime(std::int64_t& arrivalNs);
+  // The same, and whether the clock's transport (Start, Continue or Stop) came between this clock
+  // and the one before it: then the interval between the two is no clock period.
+  bool TakeClockTime(std::int64_t& arrivalNs, bool& afterTransport);
   static constexpr std::size_t kClockCapacity = 256;
   // Called on the UI thread, only while open with at least one clock stamp waiting.
   std::function<void(TMidiInput* sender)> OnClock;
@@ -82,6 +85,7 @@ class TMidiInput : public QObject {
     void reset() noexcept {
       queuedInBatch_ = false;
       clockInBatch_ = false;
+      transportSinceClock_ = false;
     }
     // UI thread: the events dropped since the last call.
     std::uint64_t takeDropped() noexcept { return dropped_.exchange(0, std::memory_order_relaxed); }
@@ -91,6 +95,11 @@ class TMidiInput : public QObject {
     std::atomic<std::uint64_t> dropped_{0};
     bool queuedInBatch_ = false;  // the MIDI thread's alone, like the next
     bool clockInBatch_ = false;
+    bool transportSinceClock_ = false;  // a Start, Continue or Stop since the latest clock
+  };
+  struct ClockStamp {
+    std::int64_t arrivalNs;
+    bool afterTransport;
   };
 
   void onWakeUp();
@@ -104,7 +113,7 @@ class TMidiInput : public QObject {
   std::atomic<std::int64_t> startNs_{0};  // monotonic clock at StartInput, read by the MIDI thread
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;
-  velmaro::SpscRing<std::int64_t, kClockCapacity> clocks_;
+  velmaro::SpscRing<ClockStamp, kClockCapacity> clocks_;
   velmaro::WakeupFd clockWakeup_;
   Sink sink_{*this};
   // Declared after the descriptors they watch and the parts the MIDI thread writes to, so that they

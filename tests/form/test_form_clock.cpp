@@ -37,6 +37,13 @@ class ClockForm : public FormTest {
     Pump();
   }
   void Silence(double seconds) { due_ += seconds * 1e9; }
+  // One of the clock's transport messages, `afterPeriods` periods at `bpm` after the latest clock;
+  // the next clock comes a period after that.
+  void Transport(std::vector<std::uint8_t> message, double bpm, double afterPeriods) {
+    due_ += afterPeriods * 60e9 / (24 * bpm);
+    ASSERT_TRUE(midi.inject(std::move(message), std::llround(due_)));
+    Pump();
+  }
 
   std::string Field() const { return form->BPMedit->text().toStdString(); }
 
@@ -72,9 +79,40 @@ TEST_F(ClockForm, ASteadyClockLeavesTheCarryCarrying) {
   Clock(132.4, 4);
   Clock(132.404, 2);  // a move below a hundredth
   EXPECT_EQ(form->state.bpmCarry, 2.75f);
-  Clock(132.45, 17);  // a move of a hundredth or more is a tempo change, once the clock has shown it
+  // A drift of a few hundredths is refined into the field as the window slides: the carry stays,
+  // the account of how far the tempos sent fall short of those wanted.
+  Clock(132.45, 17);
   EXPECT_EQ(Field(), "132.45");
+  EXPECT_EQ(form->state.bpmCarry, 2.75f);
+  // A jump is a new tempo: the carry starts afresh.
+  Clock(141, 2);
+  EXPECT_EQ(Field(), "141");
   EXPECT_EQ(form->state.bpmCarry, 0.0f);
+}
+
+// The clock's own transport. At Stop the field holds, and Song Position while stopped does no harm.
+// After Continue or Start the clock goes on from where the transport put it, and its first clock is
+// never measured against the last one before the Stop: Continue puts the clocks half a period off
+// their old grid, and the field stays; Start comes at another tempo right away, and half a beat of
+// its clocks gives that tempo (measured across the Stop, the old clocks would hold it back).
+TEST_F(ClockForm, StopHoldsTheTempoAndStartOrContinueFollowAfresh) {
+  form->followClockCheck->setChecked(true);
+  Clock(120, 4);
+  ASSERT_EQ(Field(), "120");
+  Transport({0xFC}, 120, 0.2);
+  Transport({0xF2, 0x10, 0x00}, 120, 0.5);
+  EXPECT_EQ(Field(), "120");
+  Transport({0xFB}, 120, 0.8);
+  for (int k = 0; k < 24 * 4; ++k) {
+    Clock(120, 1.0 / 24);
+    ASSERT_EQ(Field(), "120") << "clock " << k << " after Continue";
+  }
+  Transport({0xFC}, 120, 0.2);
+  Transport({0xFA}, 90, 0.5);
+  Clock(90, 11.0 / 24);
+  EXPECT_EQ(Field(), "120") << "before half a beat of the new clocks";
+  Clock(90, 1.0 / 24);
+  EXPECT_EQ(Field(), "90");
 }
 
 TEST_F(ClockForm, WhileBusyTheClockWaitsAndTheNextEstimateAfterwardsWrites) {

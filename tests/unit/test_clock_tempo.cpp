@@ -34,6 +34,7 @@ struct ClockTrack {
   std::int64_t strayNs = 0;  // ... this far off (on top of the jitter)
   int stallEvery = 0;        // every so many clocks the system stalls for `stallNs`: clocks due
   std::int64_t stallNs = 0;  // meanwhile arrive together when it ends, a microsecond apart
+  double periodJitter = 0;   // each period off by up to this share, as a source's own timer puts it
 
   struct Arrival {
     double beat;   // where the clock stands in the music
@@ -44,6 +45,7 @@ struct ClockTrack {
   std::vector<Arrival> Play(int clocks) const {
     std::mt19937 random(20240531);
     std::uniform_int_distribution<std::int64_t> jitter(-jitterNs, jitterNs);
+    std::uniform_real_distribution<double> share(-periodJitter, periodJitter);
     std::vector<Arrival> out;
     double due = 1e9;  // away from 0, as any real time line would be
     std::int64_t stallEnd = 0;
@@ -60,7 +62,7 @@ struct ClockTrack {
       }
       if (at < stallEnd) at = stallEnd + (k - stalledAt) * 1000;  // in order, a microsecond apart
       if (loseEvery == 0 || k % loseEvery >= loseRun) out.push_back({beat, tempoAt(beat), at});
-      due += kNsPerMinute / (kClocksPerBeat * tempoAt(beat));
+      due += kNsPerMinute / (kClocksPerBeat * tempoAt(beat)) * (periodJitter > 0 ? 1 + share(random) : 1.0);
     }
     return out;
   }
@@ -219,23 +221,89 @@ TEST(ClockTempo, ASilenceIsNeverTakenForAPeriod) {
       EXPECT_NEAR(*estimates[k], c.bpm, 1e-5) << k;
     }
   }
+}
 
-  // Restarting at another tempo after the silence gives the new tempo at once, whether its period
-  // is near the old one, a whole multiple of it or far longer.
-  for (const auto& [before, after] :
-       {std::pair{120.0, 90.0}, {140.0, 70.0}, {140.0, 60.0}, {140.0, 55.0}, {200.0, 20.0}, {20.0, 200.0}}) {
-    SCOPED_TRACE(std::to_string(before) + " -> " + std::to_string(after));
-    ClockTempoEstimator estimator;
-    for (const auto& a : Steady(before).Play(60)) estimator.AddClock(a.timeNs);
-    std::optional<double> last;
-    int given = 0;
-    for (const auto& a : Steady(after).Play(24)) {
-      last = estimator.AddClock(a.timeNs + 60'000'000'000);
-      given += last.has_value();
+// How the old clock gives way to a new tempo: it falls silent for a minute; it stops and starts
+// again right away (its transport), two of its periods later; or another device's clock takes over
+// in the middle of a clock, on a time line of its own that stands 5 s behind.
+enum class Handover { kSilence, kRestart, kDeviceSwitch };
+
+// Whatever the new tempo, a near one, a whole fraction of the old (whose clocks look like lost
+// ones at the old period) or far faster, no estimate after the handover lies nearer the old tempo
+// than the new one, the first waits for half a beat of clocks that arrived, and the new tempo is
+// there within 16 clocks.
+TEST(ClockTempo, AfterASilenceARestartOrADeviceSwitchNoEstimateLeansToTheOldTempo) {
+  const std::pair<double, double> tempos[] = {{140, 35}, {90, 21},  {60, 240}, {120, 90}, {140, 70},
+                                              {140, 60}, {140, 55}, {200, 20}, {20, 200}, {141, 47}};
+  for (const Handover how : {Handover::kSilence, Handover::kRestart, Handover::kDeviceSwitch}) {
+    for (const auto& [before, after] : tempos) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(how)) + ": " + std::to_string(before) + " -> " +
+                   std::to_string(after));
+      ClockTempoEstimator estimator;
+      std::int64_t last = 0;
+      for (const auto& a : Steady(before).Play(60)) {
+        estimator.AddClock(a.timeNs);
+        last = a.timeNs;
+      }
+      const auto oldPeriod = static_cast<std::int64_t>(kNsPerMinute / (kClocksPerBeat * before));
+      std::int64_t next = 0;  // where the new clocks start
+      switch (how) {
+        case Handover::kSilence:
+          next = last + 60'000'000'000;
+          break;
+        case Handover::kRestart:
+          estimator.Restart();
+          next = last + 2 * oldPeriod;
+          break;
+        case Handover::kDeviceSwitch:
+          estimator.Reset();
+          next = last - 5'000'000'000;
+          break;
+      }
+      const auto arrivals = Steady(after).Play(48);
+      int first = -1;
+      std::optional<double> latest;
+      for (std::size_t k = 0; k < arrivals.size(); ++k) {
+        const auto estimate = estimator.AddClock(arrivals[k].timeNs - arrivals[0].timeNs + next);
+        if (!estimate) continue;
+        if (first < 0) first = static_cast<int>(k);
+        EXPECT_LT(std::abs(*estimate - after), std::abs(*estimate - before))
+            << "clock " << k << ": " << *estimate << ", uncertainty " << estimator.Uncertainty();
+        latest = estimate;
+      }
+      EXPECT_GE(first, static_cast<int>(ClockTempoEstimator::kFirstEstimate) - 1);
+      EXPECT_LE(first, 16) << "the new tempo came too late";
+      ASSERT_TRUE(latest.has_value());
+      EXPECT_NEAR(*latest, after, 1e-5);
     }
-    ASSERT_TRUE(last.has_value());
-    EXPECT_NEAR(*last, after, 1e-5);
-    EXPECT_GE(given, 24 - 16) << "the new tempo came too late";
+  }
+}
+
+// After a restart the period from before stays as a hint: a clock lost right after the clock comes
+// back (between its first and second clock, where no interval of its own is known yet) is counted
+// as lost, and the first estimate, after half a beat of clocks that arrived, is already the tempo.
+TEST(ClockTempo, ARestartKeepsThePeriodAsAHintForAClockLostRightAfter) {
+  for (const bool silence : {true, false}) {
+    SCOPED_TRACE(silence ? "after a silence" : "after the clock's transport");
+    ClockTempoEstimator estimator;
+    std::int64_t last = 0;
+    for (const auto& a : Steady(120).Play(60)) {
+      estimator.AddClock(a.timeNs);
+      last = a.timeNs;
+    }
+    if (!silence) estimator.Restart();
+    auto arrivals = Steady(120).Play(40);
+    arrivals.erase(arrivals.begin() + 1);
+    const std::int64_t next = last + (silence ? 10'000'000'000 : 30'000'000);
+    for (std::size_t k = 0; k < arrivals.size(); ++k) {
+      const auto estimate = estimator.AddClock(arrivals[k].timeNs - arrivals[0].timeNs + next);
+      if (k + 1 < ClockTempoEstimator::kFirstEstimate) {
+        EXPECT_FALSE(estimate.has_value()) << k;
+        continue;
+      }
+      ASSERT_TRUE(estimate.has_value()) << k;
+      EXPECT_NEAR(*estimate, 120, 1e-5) << k;
+    }
   }
 }
 
@@ -294,12 +362,13 @@ TEST(ClockTempo, FollowsARampWithoutOvershooting) {
 struct Heard {
   std::vector<std::pair<double, int>> ticks;  // beat of the clock, scale tempo sent
   std::vector<double> writeBeats;             // beats at which the field was written
+  std::vector<std::int64_t> writeTimes;       // and when
   float bpm;                                  // in force at the end
 };
 
 Heard Transmit(const std::vector<ClockTrack::Arrival>& arrivals) {
   ClockTempoEstimator estimator;
-  Heard heard{{}, {}, 150};
+  Heard heard{{}, {}, {}, 150};
   float carry = 0;
   double nextTick = static_cast<double>(arrivals.front().timeNs);
   for (const auto& a : arrivals) {
@@ -309,10 +378,11 @@ Heard Transmit(const std::vector<ClockTrack::Arrival>& arrivals) {
       heard.ticks.emplace_back(a.beat, bpmScale[tick.value]);
     }
     if (const auto estimate = estimator.AddClock(a.timeNs)) {
-      if (const auto written = FollowedTempo(*estimate, heard.bpm, estimator.Uncertainty())) {
-        heard.bpm = static_cast<float>(*written);
-        carry = 0;
+      if (const auto written = estimator.Decide(*estimate, heard.bpm)) {
+        heard.bpm = static_cast<float>(written->bpm);
+        if (!written->keepCarry) carry = 0;
         heard.writeBeats.push_back(a.beat);
+        heard.writeTimes.push_back(a.timeNs);
       }
     }
   }
@@ -359,6 +429,69 @@ TEST(ClockTempo, AfterAJumpTheFieldIsWrittenSeldomAndTheTempoSentFollows) {
     EXPECT_LE(writes, 4) << "the carry was reset too often while the estimate settled";
     // two beats after the jump on: 8 beats, 68 ticks, over which the carry moves the mean by < 0.06
     EXPECT_NEAR(MeanSent(heard, 18, 26), 141.0, 0.1);
+  }
+}
+
+// A source whose own timer jitters each period (by up to 1 % or 3 %) wanders off any line, and its
+// own tempo over the window with it: the estimate follows that wander, the field is refined at
+// most once a second on average, and as the refinements keep the carried remainder, the tempo
+// sent over 40 s averages to the source's own over the same clocks. (Were the carry reset at each
+// refinement, it would fall short by a tenth of a BPM or more.)
+TEST(ClockTempo, ASourceJitteringItsPeriodsIsFollowedOnAverageWithFewWrites) {
+  for (const double share : {0.01, 0.03}) {
+    SCOPED_TRACE(share);
+    ClockTrack track = Steady(132.4);
+    track.periodJitter = share;
+    const auto arrivals = track.Play(24 * 100);  // 45 s
+    const Heard heard = Transmit(arrivals);
+    const double fromBeat = 10, toBeat = 98;  // 40 s, once settled
+    const auto from = static_cast<std::size_t>(fromBeat * kClocksPerBeat);
+    const auto to = static_cast<std::size_t>(toBeat * kClocksPerBeat);
+    const double sourceTempo = kNsPerMinute * static_cast<double>(to - from) / kClocksPerBeat /
+                               static_cast<double>(arrivals[to].timeNs - arrivals[from].timeNs);
+    EXPECT_NEAR(MeanSent(heard, fromBeat, toBeat), sourceTempo, 0.02);
+    const double seconds = static_cast<double>(arrivals[to].timeNs - arrivals[from].timeNs) / 1e9;
+    const auto writes = std::count_if(heard.writeBeats.begin(), heard.writeBeats.end(),
+                                      [&](double beat) { return beat >= fromBeat && beat < toBeat; });
+    EXPECT_LE(static_cast<double>(writes), seconds) << "the field was rewritten more than once a second";
+  }
+}
+
+// Which writes keep the carried remainder: refinements of the follower's own tempo (a drift the
+// window follows as it slides) do; the first write after a start, a tempo jump, a restart and a
+// reset does not.
+TEST(ClockTempo, OnlyTheFollowersOwnRefinementsKeepTheCarry) {
+  struct Step {
+    const char* what;
+    double bpm;
+    int beats;
+    bool keepsCarry;  // the first write in this step
+  };
+  const Step steps[] = {
+      {"start", 120, 2, false},   {"a drift of a hundredth at a time", 120.04, 16, true},
+      {"a jump", 141, 4, false},  {"restart", 141.3, 2, false},
+      {"reset", 141.6, 2, false},
+  };
+  ClockTempoEstimator estimator;
+  float bpm = 150;
+  std::int64_t next = 1'000'000'000;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (std::string(step.what) == "restart") estimator.Restart();
+    if (std::string(step.what) == "reset") estimator.Reset();
+    const double period = kNsPerMinute / (kClocksPerBeat * step.bpm);
+    std::optional<bool> first;
+    for (int k = 0; k < step.beats * kClocksPerBeat; ++k, next += std::llround(period)) {
+      const auto estimate = estimator.AddClock(next);
+      if (!estimate) continue;
+      const auto write = estimator.Decide(*estimate, bpm);
+      if (!write) continue;
+      bpm = static_cast<float>(write->bpm);
+      if (!first) first = write->keepCarry;
+    }
+    ASSERT_TRUE(first.has_value()) << "nothing written";
+    EXPECT_EQ(*first, step.keepsCarry);
+    EXPECT_NEAR(bpm, step.bpm, 0.015);
   }
 }
 

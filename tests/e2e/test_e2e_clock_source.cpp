@@ -1,0 +1,163 @@
+// Following a real clock source nobody here wrote: jack_midi_clock, which sends MIDI timing clock and
+// the transport's Start, Stop, Continue and Song Position as JACK's transport rolls, at the tempo a
+// timebase master of our own supplies. The real program, its window driven with the mouse.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/scale.h"
+#include "e2e_fixture.h"
+#include "prefs/sending_prefs.h"
+#include "support/jack_transport.h"
+#include "support/pipewire_daemon.h"
+
+namespace velmaro::e2e {
+namespace {
+
+// "calc from MIDI signal" in the "Speed" group.
+constexpr At kFollowClock{16 + 24 + 8, 88 + 176 + 8};
+
+class ClockSource : public EndToEnd {
+ protected:
+  // Waits (bounded) until the tempo the program holds, as "save defaults" stores it, lies within
+  // `tolerance` of `bpm`; the last tempo read.
+  float WaitForTempo(double bpm, double tolerance, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    float tempo = SavedTempo();
+    while (std::abs(tempo - bpm) > tolerance && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);  // a save a tenth of a second at most, bounded above
+      tempo = SavedTempo();
+    }
+    return tempo;
+  }
+};
+
+// The tempo settles on each of the source's tempos, jumps included, as the transport rolls, while
+// a clock on another port is ignored; at Stop it holds; Song Position while stopped does no harm; Start (from
+// the top) and Continue (from the middle, after the source's Song Position) follow the new tempo again.
+TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
+  test::JackPeer korrin("korrin", test::JackPeer::kInput);
+  test::JackTransportMaster master("timebase", 120);
+  // Continue comes a fifth of a second after Song Position (2 s by default).
+  test::MidiClockSender source({"-d", "0.2"}, {});
+  WritePrefs(SendingPrefs(150.0f));
+  Launch();  // listening to the source's port, the only one in the input list
+  Click(kFollowClock);
+  // A clock on another port, which appears after the start: the program listens to the source's
+  // alone, and this one's 90 BPM must never show.
+  test::JackPeer other("other", test::JackPeer::kOutput);
+  other.playClock(90);
+
+  master.start();
+  ASSERT_TRUE(master.waitRolling(true, 5s));
+  for (const double bpm : {120.0, 132.4, 174.5, 60.0}) {
+    SCOPED_TRACE(bpm);
+    master.setTempo(bpm);
+    EXPECT_NEAR(WaitForTempo(bpm, 0.05, 15s), bpm, 0.05);
+  }
+
+  // Stop, and a locate while stopped (the source sends Song Position): the tempo holds, to the bit.
+  master.stop();
+  ASSERT_TRUE(master.waitRolling(false, 5s));
+  ASSERT_TRUE(korrin.waitForCount(korrin.received().size() + 4, 5s));  // the last clocks handled
+  const float held = SavedTempo();
+  EXPECT_NEAR(held, 60.0f, 0.05f);
+  master.locate(master.sampleRate() * 10);
+  master.setTempo(132.4);
+  ASSERT_TRUE(korrin.waitForCount(korrin.received().size() + 20, 5s));
+  EXPECT_EQ(SavedTempo(), held) << "the tempo moved while the clock stood";
+
+  // Continue from the middle at the new tempo.
+  master.start();
+  ASSERT_TRUE(master.waitRolling(true, 5s));
+  EXPECT_NEAR(WaitForTempo(132.4, 0.05, 15s), 132.4, 0.05);
+
+  // Stop, then Start from the top at another tempo.
+  master.stop();
+  ASSERT_TRUE(master.waitRolling(false, 5s));
+  master.locate(0);
+  master.setTempo(174.5);
+  master.start();
+  ASSERT_TRUE(master.waitRolling(true, 5s));
+  EXPECT_NEAR(WaitForTempo(174.5, 0.05, 15s), 174.5, 0.05);
+  EXPECT_EQ(app->close(10s), 0);
+}
+
+// The tempo the ticks carry, over a window of `seconds`, against the source's own average tempo
+// over the same frames, with the source's timer jittering its periods by up to `jitterPercent`.
+struct Averages {
+  double sent, source;
+};
+
+class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterface<int> {
+ protected:
+  Averages Measure(int jitterPercent, int seconds) {
+    test::JackPeer korrin("korrin", test::JackPeer::kInput);
+    test::JackPeer tap("tap", test::JackPeer::kInput);  // hears the source's clocks as we do
+    test::JackTransportMaster master("timebase", 132.4);
+    test::MidiClockSender source({"-J", std::to_string(jitterPercent)}, {tap.inputPort()});
+    WritePrefs(SendingPrefs(150.0f));
+    Launch();
+    if (HasFatalFailure()) return {};
+    Click(kFollowClock);
+    master.start();
+    EXPECT_TRUE(master.waitRolling(true, 5s));
+    // 16 beats (7 s) for the window to fill, then the ticks of `seconds`.
+    const std::size_t from = korrin.received().size() + 150;
+    const std::size_t ticks = static_cast<std::size_t>(seconds) * 20;
+    EXPECT_TRUE(korrin.waitForCount(from + ticks + 1, std::chrono::seconds(seconds + 30)));
+    const auto sent = korrin.received();
+    const std::vector<int> values = Values(sent);
+    double sum = 0;
+    for (std::size_t i = from; i < from + ticks; ++i)
+      sum += bpmScale.at(static_cast<std::size_t>(values.at(i)));
+    // The source's clocks between the first tick's frame and the one after the last tick.
+    const auto begin = static_cast<std::int32_t>(sent[from].frame);
+    const auto end = static_cast<std::int32_t>(sent[from + ticks].frame);
+    std::optional<jack_nframes_t> first;
+    jack_nframes_t last = 0;
+    std::size_t intervals = 0;
+    for (const auto& m : tap.received()) {
+      if (m.bytes.size() != 1 || m.bytes[0] != 0xF8) continue;
+      if (static_cast<std::int32_t>(m.frame - begin) < 0 || static_cast<std::int32_t>(m.frame - end) >= 0)
+        continue;
+      if (first) ++intervals;
+      if (!first) first = m.frame;
+      last = m.frame;
+    }
+    EXPECT_GT(intervals, 0u);
+    const double sourceTempo = 60.0 * master.sampleRate() * static_cast<double>(intervals) / 24.0 /
+                               static_cast<double>(last - *first);
+    EXPECT_EQ(app->close(10s), 0);
+    return {sum / static_cast<double>(ticks), sourceTempo};
+  }
+};
+
+// The source's jitter sits in its periods, so its clocks wander off any even grid and its own
+// tempo wanders by some hundredths; the follower's refinements keep the transmitter's carry, so the
+// tempo sent averages out to the source's. Resetting the carry at each refinement lost 0.3 BPM at 1 %
+// (0.15 to 0.2 BPM with today's follower, which writes less often). What is left is the follower's
+// lag of half its window (3.6 s): over 20 s it leaves up to a few hundredths between the two averages
+// at 1 % and up to about a tenth at 3 % (a quarter of that over 40 s:
+// VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the README), so at 3 % the test guards only
+// against a follower that goes astray.
+TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
+  if (test::testServerIsPipeWire())
+    GTEST_SKIP() << "PipeWire's JACK library loses events and stamps them a period off at this quantum";
+  const char* env = std::getenv("VELMARO_CLOCK_AVERAGE_SECONDS");
+  const int seconds = env != nullptr ? std::max(5, std::atoi(env)) : 20;
+  const Averages a = Measure(GetParam(), seconds);
+  RecordProperty("sent", std::to_string(a.sent));
+  RecordProperty("source", std::to_string(a.source));
+  std::printf("jitter %d %%, %d s: ticks %.4f, source %.4f BPM\n", GetParam(), seconds, a.sent, a.source);
+  EXPECT_NEAR(a.sent, a.source, GetParam() == 1 ? 0.05 : 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {
+  std::string name = "J";
+  name += std::to_string(info.param);
+  return name + "Percent";
+});
+
+}  // namespace
+}  // namespace velmaro::e2e
