@@ -38,7 +38,8 @@ TEST(JackTool, AnswersForARunningServerAndForNone) {
   EXPECT_EQ(RunJackTool("wait-port late:in 0.2").exitCode, 1);
   auto waiting = std::async(std::launch::async, [] { return RunJackTool("wait-port late:in 60"); });
   JackPeer late("late", JackPeer::kInput);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait never saw the port";
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the wait never saw the port";
   EXPECT_EQ(waiting.get().exitCode, 0);
   EXPECT_EQ(RunJackTool("wait-port peer:out 0").exitCode, 0);
 
