@@ -16,9 +16,11 @@ PACKAGES=(
   desktop-file-utils appstream dpkg-dev file procps clang-format locales git
 )
 
+# One query for all of them: the run command asks this at every start.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx "$p install ok installed" <<<"$installed" || missing+=("$p")
 done
 
 SUDO=""
