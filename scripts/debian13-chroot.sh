@@ -9,6 +9,9 @@
 # stays what a fresh install gives. Compiler output is cached there too (ccache), so a second run
 # builds in a fraction of the time.
 #
+# With arguments, runs them in the chroot's copy of the tree instead of the test command (after
+# install-deps.sh), e.g. `bash scripts/debian13-chroot.sh bash scripts/run.sh`.
+#
 # Everything runs in a mount and PID namespace of its own: the mounts (/proc, /dev, /dev/shm, /sys,
 # /tmp) vanish with it, whether the run passes, fails or is killed, and no process started inside
 # outlives it.
@@ -93,6 +96,7 @@ git ls-files -z --cached --others --exclude-standard | tar -C "$src" --null --ig
 inside=$(cat <<'EOF'
 set -euo pipefail
 root=$1 ccache_dir=$2 fresh=$3 stamp=$4
+shift 4
 mount --bind "$root" "$root"            # a mount point of its own: the tests make / private in their namespaces
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -116,14 +120,15 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbi
     [ -z "$FRESH" ] || echo "$STAMP" >/.velmaro-stamp
     git init -q && git add -A
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR=/work
+    [ $# -eq 0 ] || exec "$@"
     VELMARO_TEST_PRESETS=release bash scripts/test.sh
-  '
+  ' inner "$@"
 EOF
 )
-say "running the release suite in the chroot"
+if [ $# -gt 0 ]; then say "running in the chroot: $*"; else say "running the release suite in the chroot"; fi
 status=0
 # shellcheck disable=SC2016
-unshare --mount --propagation private --pid --fork --kill-child bash -c "$inside" inside "$root" "$ccache_dir" "$fresh" "$stamp" \
+unshare --mount --propagation private --pid --fork --kill-child bash -c "$inside" inside "$root" "$ccache_dir" "$fresh" "$stamp" "$@" \
   2>&1 | while IFS= read -r line; do
     case $line in
       "==="* | "Test project"* | *"tests passed"* | "Total Test time"*) say "$line" ;;
