@@ -3,21 +3,25 @@
 # Idempotent: does nothing when every package and the German locale are already present.
 set -euo pipefail
 
+# Names that every supported release has (Debian 12 and 13): no version in a name (libclang-rt-dev,
+# not libclang-rt-14-dev), so the same list serves both. git: the format check lists the files with it.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   librtmidi-dev libasound2-dev jackd2 libjack-jackd2-dev
   pipewire pipewire-bin pipewire-jack
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   xvfb xdotool x11-utils libx11-dev fonts-liberation
-  desktop-file-utils appstream dpkg-dev file procps clang-format locales
+  desktop-file-utils appstream dpkg-dev file procps clang-format locales git
   jack-midi-clock
 )
 
+# One query for all of them: the run command asks this at every start.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx "$p install ok installed" <<<"$installed" || missing+=("$p")
 done
 
 SUDO=""

@@ -7,12 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 exe=$build/velmaro
-jack_running() { [ "$(jack_wait -c 2>/dev/null)" = "running" ]; }
+jack=$build/velmaro-jack
+jack_running() { "$jack" running; }
 
 if [ -z "${VELMARO_RUN_INSIDE:-}" ]; then
   bash scripts/install-deps.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor velmaro-sandbox velmaro-write-prefs >/dev/null
+  cmake --build --preset release -j "$(nproc)" --target velmaro velmaro-monitor velmaro-sandbox velmaro-write-prefs velmaro-jack >/dev/null
   # What is missing is made in a sandbox around a second run of this script: a virtual display, and
   # for the demo server a /dev/shm of its own, where it meets no other JACK server of the machine.
   around=()
@@ -26,24 +27,38 @@ if [ -z "${VELMARO_RUN_INSIDE:-}" ]; then
   fi
 fi
 
+# Ctrl+C reaches every process of the terminal's foreground group, often more than once (the
+# terminal, the sandbox passing it on, a `timeout`): the first one ends the script, and from then on
+# none may cut the cleanup short, or a private JACK server would be left running. The processes
+# started below ignore it (a script's background jobs do) and are stopped here, newest first: the
+# program closes its JACK client before the server goes.
 pids=()
+stop() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  trap '' INT TERM
+  for ((i=${#pids[@]}-1; i>=0; i--)); do stop "${pids[$i]}"; done
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'trap "" INT TERM; exit 130' INT TERM
 
 demo=""
 if [ ! -e /dev/snd/seq ] && ! jack_running; then
   export JACK_DEFAULT_SERVER="velmaro-demo"
   echo "No MIDI system: starting a private JACK server ($JACK_DEFAULT_SERVER, dummy driver) and a monitor port."
-  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 >/dev/null 2>&1 &
+  # jackd starts a session of its own, out of the terminal's reach: should this shell end without its
+  # cleanup (killed outright), the kernel still stops the server (setpriv, util-linux).
+  JACK_NO_AUDIO_RESERVATION=1 setpriv --pdeathsig TERM jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 64 \
+    >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do jack_running && break; sleep 0.1; done
+  "$jack" running 10 || { echo "The private JACK server did not start." >&2; exit 1; }
   "$build/velmaro-monitor" monitor &
   pids+=($!)
-  for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^monitor:in$' && break; sleep 0.1; done
+  "$jack" wait-port monitor:in 10 || { echo "The monitor port did not appear." >&2; exit 1; }
   demo=yes
 fi
 

@@ -49,7 +49,7 @@ std::string TemporaryNameFor(const std::string& path) {
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -60,7 +60,7 @@ std::size_t ReadFileBytes(const std::string& path, std::span<std::uint8_t> out) 
   // checked on what was opened, not on the name, which could change in between.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) RaiseFromErrno(errno);
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) RaiseFromErrno(errno);
   if (!S_ISREG(st.st_mode)) RaiseFromErrno(EACCES);
   std::size_t got = 0;
@@ -80,7 +80,7 @@ std::size_t ReadFileBytes(const std::string& path, std::span<std::uint8_t> out) 
 void WriteFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes) {
   mode_t mode = 0666;  // less the umask, as for any new file
   bool keepMode = false;
-  struct stat old {};
+  struct stat old = {};
   if (::stat(path.c_str(), &old) == 0) {
     // Only a regular file is replaced: a FIFO or a device of that name is not ours to remove.
     if (!S_ISREG(old.st_mode)) RaiseFromErrno(EACCES);

@@ -2,9 +2,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "e2e_fixture.h"
+#include "support/jack_tool.h"
 
 namespace velmaro::e2e {
 namespace {
@@ -49,10 +49,11 @@ TEST_F(EndToEnd, WithBothPortsOpenTheProgramIsOneJackClient) {
   ChooseFirst(kInCombo, keys);
   Click(kActiveCheck);
   ASSERT_TRUE(korrin.waitForCount(2, 10s));
+  const auto list = test::ListJackPorts();
+  ASSERT_TRUE(list.listed) << "the server's ports could not be listed";
   std::vector<std::string> ours;
-  std::istringstream ports(Capture("jack_lsp 2>/dev/null"));
-  for (std::string line; std::getline(ports, line);) {
-    if (line.starts_with("Velmaro")) ours.push_back(line);
+  for (const std::string& port : list.ports) {
+    if (port.starts_with("Velmaro")) ours.push_back(port);
   }
   std::sort(ours.begin(), ours.end());
   EXPECT_EQ(ours, (std::vector<std::string>{"Velmaro:in", "Velmaro:out"}));
@@ -79,11 +80,25 @@ TEST_F(EndToEnd, TerminationSignalClosesLikeTheWindowDoes) {
   test::JackPeer korrin("korrin", test::JackPeer::kInput);
   test::JackPeer keys("keys", test::JackPeer::kOutput);
   Launch();
+  ChooseFirst(kOutCombo, korrin);
+  ChooseFirst(kInCombo, keys);
+  const auto count = [](const test::PortList& list, std::initializer_list<const char*> names) {
+    std::ptrdiff_t n = 0;
+    for (const char* name : names) n += std::count(list.ports.begin(), list.ports.end(), name);
+    return n;
+  };
+  // The list shows the program's ports while it runs, so that their absence below means something.
+  const auto before = test::ListJackPorts();
+  ASSERT_TRUE(before.listed) << "the server's ports could not be listed";
+  EXPECT_EQ(count(before, {"korrin:in", "keys:out", "Velmaro:in", "Velmaro:out"}), 4)
+      << ::testing::PrintToString(before.ports);
   ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
   EXPECT_EQ(app->waitForExit(10s), 0);
-  // Its JACK clients are gone with it: only the peers' ports are left.
-  const std::string ports = Capture("jack_lsp 2>/dev/null");
-  EXPECT_EQ(ports.find("Velmaro"), std::string::npos) << ports;
+  // Its JACK client is gone with it: only the peers' ports are left.
+  const auto after = test::ListJackPorts();
+  ASSERT_TRUE(after.listed) << "the server's ports could not be listed";
+  EXPECT_EQ(count(after, {"korrin:in", "keys:out"}), 2) << ::testing::PrintToString(after.ports);
+  for (const std::string& port : after.ports) EXPECT_FALSE(port.starts_with("Velmaro")) << port;
 }
 
 }  // namespace

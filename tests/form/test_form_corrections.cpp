@@ -60,9 +60,10 @@ TEST_F(CorrectionForm, PauseHoldsTheTempoAndContinueBringsItBack) {
 
 // Every correction button: the tempo during, for exactly its duration, then the held tempo again.
 TEST_F(CorrectionForm, EachCorrectionRunsItsTempoForItsDuration) {
+  using ButtonOf = TButton* MainWindow::*;
   struct Case {
     const char* name;
-    TButton* MainWindow::*button;
+    ButtonOf button;
     const char* start;
     float during;
     std::uint32_t ms;

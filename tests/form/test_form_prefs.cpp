@@ -156,7 +156,7 @@ TEST_F(PrefsForm, AFifoOfThatNameIsRefusedAndTheStartGoesOn) {
   form->saveDefaultsButton->Click();
   EXPECT_EQ(errors.shown.size(), 2u);
   EXPECT_EQ(errors.shown.back(), "Dateizugriff verweigert.");
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(PrefsPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -124,7 +124,7 @@ TEST_F(FileFixture, WriteReplacesTheWholeFileAndKeepsItsPermissions) {
   ::chmod(path.c_str(), 0640);
   WriteFileReplacing(path, Sixteen(7));
   EXPECT_EQ(Get(path), Sixteen(7));
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"Velmaro.prefs"});

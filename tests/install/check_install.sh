@@ -27,9 +27,29 @@ for f in ./usr/bin/velmaro ./usr/share/applications/org.velmaro.Velmaro.desktop 
          ./usr/share/metainfo/org.velmaro.Velmaro.metainfo.xml; do
   grep -q " $f\$" <<<"$contents" || { echo "package lacks $f"; exit 1; }
 done
+# Every library the program links (its NEEDED entries) must be a dependency of the package, by the
+# name of the Debian package that has it here: names change between releases (librtmidi6, librtmidi7).
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 librtmidi6; do
-  grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
+depends_names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
+mapfile -t needed < <(readelf -d "$root/bin/velmaro" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+needed_text=" ${needed[*]} "
+for lib in libQt6Widgets.so libjack.so librtmidi.so; do
+  [[ $needed_text == *" $lib."* ]] || { echo "the program does not link $lib: ${needed[*]}"; exit 1; }
+done
+# Where the dynamic linker finds each one (no preloads or library paths of a test run in the way),
+# and the package that has that file; a merged /usr lists a file under /lib or /usr/lib.
+resolved=$(env -u LD_LIBRARY_PATH -u LD_PRELOAD ldd "$root/bin/velmaro")
+owners=()
+for lib in "${needed[@]}"; do
+  path=$(awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3; exit }' <<<"$resolved")
+  [ -n "$path" ] || { echo "$lib is not found on this machine"; exit 1; }
+  owner=""
+  for candidate in "$path" "${path#/usr}" "/usr$path"; do
+    owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
+  done
+  [ -n "$owner" ] || { echo "no package has $path ($lib)"; exit 1; }
+  [[ $depends_names == *" $owner "* ]] || { echo "package does not depend on $owner ($lib): $depends"; exit 1; }
+  owners+=("$owner")
 done
 # apt takes a second or two: it runs while the packaged program starts below.
 apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 &
@@ -53,4 +73,4 @@ dpkg-deb -x "$deb" "$scratch/unpacked"
   [ "$rc" -eq 1 ] || { echo "expected exit code 1, got $rc"; exit 1; }
 ' _ "$scratch/unpacked/usr/bin/velmaro"
 wait $apt_pid || { cat "$scratch/apt.log"; echo "the package would not install here"; exit 1; }
-echo "install layout, desktop entry, metainfo and package: fine"
+echo "install layout, desktop entry, metainfo and package (depends on $(printf '%s\n' "${owners[@]}" | sort -u | paste -sd' ')): fine"

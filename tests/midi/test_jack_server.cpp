@@ -78,8 +78,7 @@ TEST(JackServerFixture, ServersLiveInADevShmOfTheProcessAlone) {
   EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + socket));
 
   const std::string outside = "/proc/" + std::to_string(::getppid()) + "/root/dev/shm";
-  struct stat ours {
-  }, theirs{};
+  struct stat ours = {}, theirs = {};
   ASSERT_EQ(::stat("/dev/shm", &ours), 0);
   if (::stat(outside.c_str(), &theirs) != 0) return;  // a user namespace may not look outside
   EXPECT_NE(ours.st_dev, theirs.st_dev) << "one /dev/shm for both";

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", screen->name().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
 
-  struct sigaction forward {};
+  struct sigaction forward = {};
   forward.sa_handler = Forward;
   ::sigaction(SIGINT, &forward, nullptr);
   ::sigaction(SIGTERM, &forward, nullptr);

@@ -35,6 +35,10 @@ VirtualDisplay::VirtualDisplay(std::chrono::milliseconds timeout, const std::str
     // A crashed parent must not leave a display behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
+    // A group of its own: Ctrl+C at a terminal goes to the whole foreground group, and a display that
+    // ended with it would pull the window from under a program that is still closing. The display
+    // ends when its owner stops it, or with its owner.
+    ::setpgid(0, 0);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
