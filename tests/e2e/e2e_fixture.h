@@ -38,6 +38,7 @@ inline constexpr At kActiveCheck = Middle("activeCheck");
 inline constexpr At kSaveDefaults = Middle("saveDefaultsButton");
 inline constexpr At kTempoField = Middle("BPMedit");
 inline constexpr At kSlowDown = Middle("slowDownButton");
+inline constexpr At kFollowClock = Middle("followClockCheck");
 
 class EndToEnd : public ::testing::Test {
  protected:

@@ -10,9 +10,6 @@
 namespace velmaro::e2e {
 namespace {
 
-// "calc from MIDI signal" in the "Speed" group.
-constexpr At kFollowClock = Middle("followClockCheck");
-
 // The tempo the receiver follows over `count` values from `first` on: the mean of the scale tempos
 // the values stand for, each held for one 50 ms tick.
 double FollowedTempo(const test::JackPeer& peer, std::size_t first, std::size_t count) {

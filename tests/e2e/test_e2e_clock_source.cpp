@@ -14,9 +14,6 @@
 namespace velmaro::e2e {
 namespace {
 
-// "calc from MIDI signal" in the "Speed" group.
-constexpr At kFollowClock{16 + 24 + 8, 88 + 176 + 8};
-
 class ClockSource : public EndToEnd {
  protected:
   // Waits (bounded) until the tempo the program holds, as "save defaults" stores it, lies within
