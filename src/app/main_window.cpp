@@ -45,6 +45,8 @@ MainWindow::MainWindow(FormServices services, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  // The focus leaves the field as the controls go; nothing of the window may run then.
+  BPMedit->OnExit = nullptr;
   // Stop the timers before the components go, so no tick can reach a half-destroyed window.
   tickTimer->setEnabled(false);
   correctionTimer->setEnabled(false);
@@ -107,6 +109,10 @@ void MainWindow::BindEvents() {
     return [this, handler](QObject* sender) { RunHandler([&] { (this->*handler)(sender); }); };
   };
   BPMedit->OnChange = bind(&MainWindow::BPMeditChange);
+  // What the performer types counts when committed (Return, Enter, leaving the field); what the
+  // program writes (steps, taps, the remote, the clock, the preferences) counts at once.
+  BPMedit->setTypedTextWaits(true);
+  BPMedit->OnExit = bind(&MainWindow::BPMeditExit);
   BPMedit->OnKeyDown = [this](QObject* sender, int key, Qt::KeyboardModifiers) {
     RunHandler([&] { BPMeditKeyDown(sender, key); });
   };
@@ -138,9 +144,14 @@ void MainWindow::BindEvents() {
   portAnnouncements_->OnPortsChanged = [this] { RunHandler([&] { MidiPortsChanged(); }); };
   saveDefaultsButton->OnClick = bind(&MainWindow::saveDefaultsButtonClick);
 
-  // The wheel turns the tempo wherever the focus is; the event still reaches the control.
-  wheelFilter_ = std::make_unique<FormWheelFilter>(this, [this](int notches) {
-    for (int i = 0; i < notches; ++i) RunHandler([&] { FormMouseWheelUp(this); });
-    for (int i = 0; i < -notches; ++i) RunHandler([&] { FormMouseWheelDown(this); });
-  });
+  // The wheel turns the tempo wherever the focus is; the event still reaches the control (the
+  // device lists take none). Over the console it scrolls the console instead, so that the
+  // performer can read back what it said without touching the tempo.
+  wheelFilter_ = std::make_unique<FormWheelFilter>(
+      this,
+      [this](int notches) {
+        for (int i = 0; i < notches; ++i) RunHandler([&] { FormMouseWheelUp(this); });
+        for (int i = 0; i < -notches; ++i) RunHandler([&] { FormMouseWheelDown(this); });
+      },
+      consoleMemo);
 }
