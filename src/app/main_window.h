@@ -128,6 +128,7 @@ class MainWindow : public QWidget {
   void stepDownButtonClick(QObject* Sender);
   void stepUpButtonClick(QObject* Sender);
   void BPMeditKeyDown(QObject* Sender, int key);
+  void BPMeditExit(QObject* Sender);  // the field lost the focus
   void FormMouseWheelUp(QObject* Sender);
   void FormMouseWheelDown(QObject* Sender);
   void activeCheckClick(QObject* Sender);
@@ -175,6 +176,7 @@ class MainWindow : public QWidget {
   void BindEvents();
   void BeatDelay(const velmaro::BeatDelayButton& button);
   void FineCorrection(double offset);
+  void CommitTypedTempo(QObject* Sender);
   // The busy state lives in the tempo state and in correctionTimer, which counts down a correction.
   velmaro::BusyState CurrentBusyState() const;
   void ApplyBusyStep(const velmaro::BusyStep& step);
