@@ -55,6 +55,11 @@ MainWindow::~MainWindow() {
   midiOutput.reset();
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+  RunHandler([this] { FormClose(this); });
+  QWidget::closeEvent(event);
+}
+
 void MainWindow::Log(const std::string& text) {
   // appendPlainText starts a paragraph of its own even after text the user typed at the end.
   consoleMemo->appendPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));

@@ -144,6 +144,8 @@ class MainWindow : public QWidget {
   void twoBeatsButtonClick(QObject* Sender);
   void measureButtonClick(QObject* Sender);
   void correctionTimerTimer(QObject* Sender);
+  // The window closes: a pause or correction ends first and the performer's tempo goes out once.
+  void FormClose(QObject* Sender);
 
   // --- tap tempo (tap_handlers.cpp) ---
   void tapButtonClick(QObject* Sender);
@@ -170,6 +172,9 @@ class MainWindow : public QWidget {
   // --- preferences (prefs_handlers.cpp) ---
   void LoadPrefs(QObject* Sender);
   void saveDefaultsButtonClick(QObject* Sender);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildLayout();

@@ -79,6 +79,10 @@ bool TMidiOutput::CloseDevice() {
   return true;
 }
 
+bool TMidiOutput::WaitUntilSent(std::chrono::milliseconds timeout) {
+  return connection_ == nullptr || connection_->waitUntilSent(timeout);
+}
+
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   // Like the system's own call, a send on a closed component fails rather than being ignored.
   if (!connection_) throw EmidioutputError("The MIDI output device is not open");
