@@ -92,5 +92,7 @@ void MainWindow::FormClose(QObject* Sender) {
   if (!tickTimer->Enabled()) return;
   tickTimer->setEnabled(false);
   tickTimerTimer(Sender);
-  midiOutput->WaitUntilSent(std::chrono::milliseconds(200));
+  // A tick of the server's frames; a test server on a loaded machine runs its cycles slowly, so
+  // the bound leaves room for many of them. The window is going: nothing else waits on this.
+  midiOutput->WaitUntilSent(std::chrono::milliseconds(1000));
 }

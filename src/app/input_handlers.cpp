@@ -42,8 +42,8 @@ void MainWindow::inChanSpinChange(QObject*) {
 void MainWindow::midiInputPending(QObject*) {
   // Takes the pending events, including those that arrive meanwhile, but no more than the queue
   // holds: under a flood that never ends the window thread must still get back to its ticks. What
-  // is left gets a call of its own on the next turn of the event loop, as does what a failure
-  // leaves pending.
+  // arrived during the call has rung the input's doorbell again and gets a call of its own on a
+  // later turn of the event loop; what a failure leaves pending waits for the next notification.
   for (std::size_t taken = 0; taken < TMidiInput::Capacity && midiInput->PendingCount() != 0; ++taken) {
     const std::unique_ptr<TMyMidiEvent> event = midiInput->TakeEvent();  // released in every branch
     if (!event) break;

@@ -124,20 +124,21 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
 }
 
 void TMidiInput::onWakeUp() {
-  // One post per batch that queued anything, as the MIDI thread rang; one call takes what is
-  // pending then. The handler may leave part of a queue that a flood keeps filling, or fail half
-  // way: what is left is rung again, so that it gets a call of its own after the other events
-  // waiting on this thread, the ticks among them, and never holds them up.
-  wakeup_.drain();
+  // One post per batch that queued anything, as the MIDI thread rang. The first call normally takes
+  // everything; the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
+  // handled are rung again so that events left pending get their call later.
+  std::uint64_t posts = wakeup_.drain();
   logDropped();
-  if (!IsOpen() || queue_.pending() == 0 || !OnMidiInput) return;
-  struct RingAgainIfLeft {
-    TMidiInput& input;
-    ~RingAgainIfLeft() {
-      if (input.IsOpen() && input.queue_.pending() > 0) input.wakeup_.post(1);
+  while (posts > 0) {
+    --posts;
+    if (!IsOpen() || queue_.pending() == 0 || !OnMidiInput) return;
+    try {
+      OnMidiInput(this);
+    } catch (...) {
+      if (posts > 0) wakeup_.post(posts);
+      throw;
     }
-  } ringAgain{*this};
-  OnMidiInput(this);
+  }
 }
 
 void TMidiInput::onClockWakeUp() {

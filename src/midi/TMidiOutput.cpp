@@ -80,7 +80,10 @@ bool TMidiOutput::CloseDevice() {
 }
 
 bool TMidiOutput::WaitUntilSent(std::chrono::milliseconds timeout) {
-  return connection_ == nullptr || connection_->waitUntilSent(timeout);
+  if (connection_ == nullptr || connection_->waitUntilSent(timeout)) return true;
+  qCInfo(velmaro::lcMidi, "output %d (%s): messages still queued after %lld ms", static_cast<int>(deviceId_),
+         productName_.c_str(), static_cast<long long>(timeout.count()));
+  return false;
 }
 
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {

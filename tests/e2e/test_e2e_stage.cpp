@@ -140,7 +140,8 @@ TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
   const auto got = korrin->received();
   std::vector<jack_nframes_t> frames;
   for (const auto& m : got) {
-    if (static_cast<std::int32_t>(m.frame - floodFrom) >= 0 && static_cast<std::int32_t>(floodTo - m.frame) >= 0)
+    if (static_cast<std::int32_t>(m.frame - floodFrom) >= 0 &&
+        static_cast<std::int32_t>(floodTo - m.frame) >= 0)
       frames.push_back(m.frame);
   }
   ASSERT_GE(frames.size(), 2u);

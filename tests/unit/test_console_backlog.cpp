@@ -23,10 +23,13 @@ TEST(ConsoleBacklog, KeepsOrderAndCountsWhatFindsItFullInItsPlace) {
   } cases[] = {
       {"room for all", 4, {{{"a", "b", "c"}, 10, {"a", "b", "c"}}}},
       {"taken in parts", 4, {{{"a", "b", "c"}, 2, {"a", "b"}}, {{}, 2, {"c"}}}},
-      {"the excess becomes one count at the end", 2, {{{"a", "b", "c", "d", "e"}, 10, {"a", "b", "... 3 more"}}}},
+      {"the excess becomes one count at the end",
+       2,
+       {{{"a", "b", "c", "d", "e"}, 10, {"a", "b", "... 3 more"}}}},
       {"a line kept after a count comes after it",
        3,
-       {{{"a", "b", "c", "d"}, 2, {"a", "b"}}, {{"e", "f", "g"}, 10, {"c", "... 1 more", "e", "... 2 more"}}}},
+       {{{"a", "b", "c", "d"}, 2, {"a", "b"}},
+        {{"e", "f", "g"}, 10, {"c", "... 1 more", "e", "... 2 more"}}}},
       {"a count taken alone", 1, {{{"a", "b"}, 1, {"a"}}, {{}, 1, {"... 1 more"}}, {{}, 1, {}}}},
   };
   for (const Case& c : cases) {
