@@ -108,10 +108,12 @@ class Run {
   }
 
   void Advance(int ms) {
+    // Time shows the lines held back from a flood, and nothing else.
     const int lines = w_.ConsoleLines();
+    const std::size_t waiting = w_.form->ConsoleLinesWaiting();
     w_.timers.advance(ms);
     w_.clock.advance(ms);
-    FUZZ_CHECK(w_.ConsoleLines() == lines);
+    FUZZ_CHECK(w_.ConsoleLines() - lines <= static_cast<int>(waiting));
   }
 
  private:

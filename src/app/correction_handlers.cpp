@@ -1,8 +1,11 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
+#include <chrono>
+
 #include "app/main_window.h"
 #include "core/busy_state.h"
 #include "core/console_texts.h"
 #include "core/corrections.h"
+#include "midi/TMidiOutput.h"
 #include "platform/tbutton.h"
 #include "platform/timer.h"
 #include "platform/tspinedit.h"
@@ -77,4 +80,19 @@ void MainWindow::measureButtonClick(QObject*) {
 
 void MainWindow::correctionTimerTimer(QObject*) {
   ApplyBusyStep(EndCorrection(CurrentBusyState()));
+}
+
+void MainWindow::FormClose(QObject* Sender) {
+  // Korrin keeps playing at the last value it got. Closing in the middle of a pause or a
+  // correction would leave it at 16 BPM or at the corrected tempo: the held tempo comes back first
+  // and goes out once, and the window waits until it has left (a JACK output places it on its
+  // grid, up to a tick later) before the device is closed.
+  if (!state.busy) return;
+  ApplyBusyStep(EndCorrection(CurrentBusyState()));
+  if (!tickTimer->Enabled()) return;
+  tickTimer->setEnabled(false);
+  tickTimerTimer(Sender);
+  // A tick of the server's frames; a test server on a loaded machine runs its cycles slowly, so
+  // the bound leaves room for many of them. The window is going: nothing else waits on this.
+  midiOutput->WaitUntilSent(std::chrono::milliseconds(1000));
 }

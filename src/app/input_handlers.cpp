@@ -40,9 +40,11 @@ void MainWindow::inChanSpinChange(QObject*) {
 }
 
 void MainWindow::midiInputPending(QObject*) {
-  // Takes every pending event, including those that arrive meanwhile. A failure ends the call;
-  // what is still pending stays queued for the next notification.
-  while (midiInput->PendingCount() != 0) {
+  // Takes the pending events, including those that arrive meanwhile, but no more than the queue
+  // holds: under a flood that never ends the window thread must still get back to its ticks. What
+  // arrived during the call has rung the input's doorbell again and gets a call of its own on a
+  // later turn of the event loop; what a failure leaves pending waits for the next notification.
+  for (std::size_t taken = 0; taken < MidiInputQueue::Capacity && midiInput->PendingCount() != 0; ++taken) {
     const std::unique_ptr<MidiEvent> event = midiInput->TakeEvent();  // released in every branch
     if (!event) break;
     const std::uint8_t s = event->StatusByte, d1 = event->DataByte1, d2 = event->DataByte2;
@@ -58,10 +60,10 @@ void MainWindow::midiInputPending(QObject*) {
         tapButton->Click();
         break;
       case InputAction::NoteLine:
-        Log(NoteLine(s, d1, d2));
+        LogInput(NoteLine(s, d1, d2));
         break;
       case InputAction::BendLine:
-        Log(BendLine(d1, d2));
+        LogInput(BendLine(d1, d2));
         break;
       case InputAction::BendCorrection:
         StartCorrection(CorrectedTempo(state.bpm, decision.bendChange),
@@ -69,7 +71,7 @@ void MainWindow::midiInputPending(QObject*) {
         Log(BendCorrectionLine(decision.bendChange));
         break;
       case InputAction::DumpLine:
-        Log(DumpLine(s, d1, d2));
+        LogInput(DumpLine(s, d1, d2));
         break;
       case InputAction::Ignore:
       case InputAction::Nothing:

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   QuitOnTerminationSignals();
   const int code = app.exec();
+  // A termination signal ends the loop without closing the window: the same last steps.
+  form->RunHandler([&] { form->FormClose(form.get()); });
   form.reset();  // closes the open MIDI devices
   return code;
 }

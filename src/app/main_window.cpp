@@ -20,6 +20,13 @@ using namespace velmaro;
 
 namespace {
 
+// The console shows at most this many lines per turn of its timer, 1,000 a second: each costs the
+// window thread its layout and drawing, and a flood of dumped MIDI must not hold up the ticks.
+constexpr std::size_t kConsoleLinesPerTurn = 50;
+constexpr std::uint32_t kConsoleTurnMs = 50;
+// Lines held back for the next turns; what comes while it is full is shown as "... N more".
+constexpr std::size_t kConsoleBacklogLines = 200;
+
 struct DepthGuard {
   int& depth;
   ~DepthGuard() { --depth; }
@@ -28,8 +35,10 @@ struct DepthGuard {
 }  // namespace
 
 MainWindow::MainWindow(FormServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
+    : QWidget(parent), services_(std::move(services)), consoleBacklog_(kConsoleBacklogLines) {
   BuildLayout();
+  consoleTimer = new TTimer(services_.timers, this);
+  consoleTimer->setInterval(kConsoleTurnMs);
   // The components are created with the window, the input one selecting device 0: on a system
   // without any MIDI input device this throws and the window is never shown.
   midiOutput = std::make_unique<TMidiOutput>(services_.midi);
@@ -45,17 +54,61 @@ MainWindow::MainWindow(FormServices services, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  // The focus leaves the field as the controls go; nothing of the window may run then.
+  BPMedit->OnExit = nullptr;
   // Stop the timers before the components go, so no tick can reach a half-destroyed window.
   tickTimer->setEnabled(false);
   correctionTimer->setEnabled(false);
+  consoleTimer->setEnabled(false);
   portAnnouncements_.reset();
   midiInput.reset();
   midiOutput.reset();
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+  RunHandler([this] { FormClose(this); });
+  QWidget::closeEvent(event);
+}
+
 void MainWindow::Log(const std::string& text) {
-  // appendPlainText starts a paragraph of its own even after text the user typed at the end.
-  consoleMemo->appendPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  AddConsoleLine(text, ConsoleBacklog::Kind::Notice);
+}
+
+void MainWindow::LogInput(const std::string& text) {
+  AddConsoleLine(text, ConsoleBacklog::Kind::Echo);
+}
+
+void MainWindow::AddConsoleLine(const std::string& text, ConsoleBacklog::Kind kind) {
+  // While the console keeps up, a line shows at once; after that, and behind any line already
+  // waiting (the order stays), it waits for the console timer's next turn.
+  if (consoleBacklog_.Empty() && consoleLinesThisTurn_ < kConsoleLinesPerTurn) {
+    ShowConsoleLines({text});
+    ++consoleLinesThisTurn_;
+  } else {
+    consoleBacklog_.Add(text, kind);
+  }
+  consoleTimer->setEnabled(true);  // a turn from now the count starts afresh
+}
+
+void MainWindow::consoleTimerTimer(QObject*) {
+  const std::vector<std::string> lines = consoleBacklog_.Take(kConsoleLinesPerTurn);
+  consoleLinesThisTurn_ = lines.size();
+  if (lines.empty()) {
+    consoleTimer->setEnabled(false);  // nothing came for a whole turn
+    return;
+  }
+  ShowConsoleLines(lines);
+}
+
+void MainWindow::ShowConsoleLines(const std::vector<std::string>& lines) {
+  QString text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += QLatin1Char('\n');
+    text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+  }
+  // appendPlainText starts a paragraph of its own even after text the user typed at the end, and
+  // one of its own for each line.
+  consoleMemo->appendPlainText(text);
   // The newest line is what the performer needs to read: the caret goes after it and the pane
   // scrolls to it. Before the window is first shown, the pane does this when it appears.
   consoleMemo->moveCursor(QTextCursor::End);
@@ -107,6 +160,10 @@ void MainWindow::BindEvents() {
     return [this, handler](QObject* sender) { RunHandler([&] { (this->*handler)(sender); }); };
   };
   BPMedit->OnChange = bind(&MainWindow::BPMeditChange);
+  // What the performer types counts when committed (Return, Enter, leaving the field); what the
+  // program writes (steps, taps, the remote, the clock, the preferences) counts at once.
+  BPMedit->setTypedTextWaits(true);
+  BPMedit->OnExit = bind(&MainWindow::BPMeditExit);
   BPMedit->OnKeyDown = [this](QObject* sender, int key, Qt::KeyboardModifiers) {
     RunHandler([&] { BPMeditKeyDown(sender, key); });
   };
@@ -122,6 +179,7 @@ void MainWindow::BindEvents() {
   twoBeatsButton->OnClick = bind(&MainWindow::twoBeatsButtonClick);
   measureButton->OnClick = bind(&MainWindow::measureButtonClick);
   correctionTimer->OnTimer = [this](TTimer* sender) { RunHandler([&] { correctionTimerTimer(sender); }); };
+  consoleTimer->OnTimer = [this](TTimer* sender) { RunHandler([&] { consoleTimerTimer(sender); }); };
   tapButton->OnClick = bind(&MainWindow::tapButtonClick);
   tapButton->OnKeyDown = [this](QObject* sender, int, Qt::KeyboardModifiers) {
     RunHandler([&] { tapButtonKeyDown(sender); });
@@ -138,9 +196,14 @@ void MainWindow::BindEvents() {
   portAnnouncements_->OnPortsChanged = [this] { RunHandler([&] { MidiPortsChanged(); }); };
   saveDefaultsButton->OnClick = bind(&MainWindow::saveDefaultsButtonClick);
 
-  // The wheel turns the tempo wherever the focus is; the event still reaches the control.
-  wheelFilter_ = std::make_unique<FormWheelFilter>(this, [this](int notches) {
-    for (int i = 0; i < notches; ++i) RunHandler([&] { FormMouseWheelUp(this); });
-    for (int i = 0; i < -notches; ++i) RunHandler([&] { FormMouseWheelDown(this); });
-  });
+  // The wheel turns the tempo wherever the focus is; the event still reaches the control (the
+  // device lists take none). Over the console it scrolls the console instead, so that the
+  // performer can read back what it said without touching the tempo.
+  wheelFilter_ = std::make_unique<FormWheelFilter>(
+      this,
+      [this](int notches) {
+        for (int i = 0; i < notches; ++i) RunHandler([&] { FormMouseWheelUp(this); });
+        for (int i = 0; i < -notches; ++i) RunHandler([&] { FormMouseWheelDown(this); });
+      },
+      consoleMemo);
 }

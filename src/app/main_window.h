@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock_tempo.h"
+#include "core/console_backlog.h"
 #include "core/prefs_record.h"
 #include "core/tap.h"
 
@@ -75,8 +77,13 @@ class MainWindow : public QWidget {
   // The start-up sequence. Errors are reported through the standard error dialog.
   void RunStartup();
 
-  // Appends one line, unchanged, to the console.
+  // Appends one line, unchanged, to the console: at once while the console keeps up, else with the
+  // next lines the console timer shows (see consoleTimerTimer).
   void Log(const std::string& text);
+  // The same for a line that echoes MIDI input: under a flood it may be shown only as counted.
+  void LogInput(const std::string& text);
+  // Lines logged but not shown yet.
+  std::size_t ConsoleLinesWaiting() const { return consoleBacklog_.Size(); }
 
   // Runs `body` as one handler of the event loop: a platform error raised anywhere inside it,
   // nested handlers included, ends it and is shown once in the error dialog.
@@ -118,9 +125,11 @@ class MainWindow : public QWidget {
   std::unique_ptr<TMidiInput> midiInput;
   velmaro::TTimer* tickTimer;
   velmaro::TTimer* correctionTimer;
+  velmaro::TTimer* consoleTimer;  // shows the lines that came faster than the console could take them
 
   // --- start-up and console (app/) ---
   void FormCreate(QObject* Sender);
+  void consoleTimerTimer(QObject* Sender);
 
   // --- tempo value and transmitter (tempo_handlers.cpp) ---
   void BPMeditChange(QObject* Sender);
@@ -128,6 +137,7 @@ class MainWindow : public QWidget {
   void stepDownButtonClick(QObject* Sender);
   void stepUpButtonClick(QObject* Sender);
   void BPMeditKeyDown(QObject* Sender, int key);
+  void BPMeditExit(QObject* Sender);  // the field lost the focus
   void FormMouseWheelUp(QObject* Sender);
   void FormMouseWheelDown(QObject* Sender);
   void activeCheckClick(QObject* Sender);
@@ -143,6 +153,8 @@ class MainWindow : public QWidget {
   void twoBeatsButtonClick(QObject* Sender);
   void measureButtonClick(QObject* Sender);
   void correctionTimerTimer(QObject* Sender);
+  // The window closes: a pause or correction ends first and the performer's tempo goes out once.
+  void FormClose(QObject* Sender);
 
   // --- tap tempo (tap_handlers.cpp) ---
   void tapButtonClick(QObject* Sender);
@@ -170,11 +182,15 @@ class MainWindow : public QWidget {
   void LoadPrefs(QObject* Sender);
   void saveDefaultsButtonClick(QObject* Sender);
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void BuildLayout();
   void BindEvents();
   void BeatDelay(const velmaro::BeatDelayButton& button);
   void FineCorrection(double offset);
+  void CommitTypedTempo(QObject* Sender);
   // The busy state lives in the tempo state and in correctionTimer, which counts down a correction.
   velmaro::BusyState CurrentBusyState() const;
   void ApplyBusyStep(const velmaro::BusyStep& step);
@@ -182,5 +198,10 @@ class MainWindow : public QWidget {
   velmaro::FormServices services_;
   std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
   std::unique_ptr<velmaro::PortAnnouncements> portAnnouncements_;
+  void AddConsoleLine(const std::string& text, velmaro::ConsoleBacklog::Kind kind);
+  void ShowConsoleLines(const std::vector<std::string>& lines);
+
   int handlerDepth_ = 0;
+  velmaro::ConsoleBacklog consoleBacklog_;
+  std::size_t consoleLinesThisTurn_ = 0;  // shown since the console timer last ran
 };

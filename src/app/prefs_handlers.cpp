@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app/main_window.h"
+#include "core/busy_state.h"
 #include "core/console_texts.h"
 #include "core/tempo_text.h"
 #include "platform/file_io.h"
@@ -68,7 +69,9 @@ void MainWindow::saveDefaultsButtonClick(QObject*) {
   p.inIndex = Low8(inCombo->ItemIndex());
   p.inChan = Low8(inChanSpin->Value());
   p.dump = dumpCheck->isChecked() ? 1 : 0;
-  p.tempo = state.bpm;
+  // What the performer comes back to, not the 0 of a pause or a correction's passing tempo: the
+  // next start sends this at once.
+  p.tempo = PerformerTempo(CurrentBusyState());
   p.delayMs = Low16(delaySpin->Value());
   // Written beside the old file and renamed over it: a failure never leaves a short file behind.
   WriteFileReplacing(state.prefsPath, EncodePrefs(p));

@@ -37,11 +37,31 @@ void MainWindow::stepUpButtonClick(QObject*) {
   StepTempo(+0.25);
 }
 
+// Typed text counts only once the performer commits it: every keystroke on the way ("1", "13",
+// "132" for 132.4) would otherwise reach Korrin as a tempo of its own. Text that is not one plain
+// number changes nothing, and the field shows the running tempo's text again.
+void MainWindow::CommitTypedTempo(QObject* Sender) {
+  if (BPMedit->TypedPending() && !IsPlainTempoText(FieldText(BPMedit))) {
+    BPMedit->RevertTyped();
+    return;
+  }
+  BPMedit->AcceptTyped();
+  BPMeditChange(Sender);
+}
+
+void MainWindow::BPMeditExit(QObject* Sender) {
+  if (BPMedit->TypedPending()) CommitTypedTempo(Sender);
+}
+
 void MainWindow::BPMeditKeyDown(QObject* Sender, int key) {
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      BPMeditChange(Sender);
+      // With nothing typed, Enter re-reads the field and drops the carry, as it always did.
+      CommitTypedTempo(Sender);
+      break;
+    case Qt::Key_Escape:
+      BPMedit->RevertTyped();
       break;
     case Qt::Key_Up:
       StepTempo(+0.25);

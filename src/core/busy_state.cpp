@@ -39,4 +39,8 @@ BusyStep EndCorrection(const BusyState& s) {
   return PressPause(correcting);  // continuing switches the timer off as well
 }
 
+float PerformerTempo(const BusyState& s) {
+  return s.busy && s.held ? s.savedBpm : s.bpm;
+}
+
 }  // namespace velmaro

@@ -44,4 +44,8 @@ BusyStep StartCorrection(const BusyState& s, float tempo, std::uint32_t duration
 // The countdown has run out: the held tempo comes back and the timer is switched off.
 BusyStep EndCorrection(const BusyState& s);
 
+// The tempo the performer comes back to: the held one while paused or correcting (0 and a
+// corrected tempo are only for the moment), else the one sent.
+float PerformerTempo(const BusyState& s);
+
 }  // namespace velmaro

@@ -25,6 +25,18 @@ float ParseBpm(std::string_view text) {
   return value;
 }
 
+bool IsPlainTempoText(std::string_view text) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  if (i == 0) return false;  // no digits before the point, or none at all
+  if (i == text.size()) return true;
+  if (text[i] != '.' && text[i] != ',') return false;
+  const std::size_t fraction = ++i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  return i == text.size() && i > fraction;
+}
+
 std::string TempoToText(double value, char decimalSeparator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";

@@ -16,6 +16,11 @@ namespace velmaro {
 // An empty text or one without digits gives 0. More digits than single precision can hold give infinity.
 float ParseBpm(std::string_view text);
 
+// Whether the performer's typed text is one plain number: one or more digits, and at most one "."
+// or "," followed by one or more digits; nothing else, not even a blank. Only such a text is taken
+// as a new tempo when the performer commits it; ParseBpm would read "132.4." as 1324 and "abc" as 0.
+bool IsPlainTempoText(std::string_view text);
+
 // Writes a tempo for the field: the value rounded to 15 significant digits, trailing zeros and a bare
 // decimal point dropped, `decimalSeparator` as the decimal point, a leading "-" when negative, no grouping.
 // Magnitudes from 0.0001 up to (not including) 1e15 are written plainly; 0 (either sign) is "0".

@@ -49,6 +49,13 @@ bool TMidiOutput::CloseDevice() {
   return true;
 }
 
+bool TMidiOutput::WaitUntilSent(std::chrono::milliseconds timeout) {
+  if (connection_ == nullptr || connection_->waitUntilSent(timeout)) return true;
+  qCInfo(velmaro::lcMidi, "output %d (%s): messages still queued after %lld ms", static_cast<int>(deviceId_),
+         productName_.c_str(), static_cast<long long>(timeout.count()));
+  return false;
+}
+
 void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
   // Like the system's own call, a send on a closed component fails rather than being ignored.
   if (!connection_) throw EMidiOutputError("The MIDI output device is not open");

@@ -6,6 +6,7 @@
 // appeared since; an entry keeps its number for the component's life, and opens its device by
 // name, so a number never comes to mean another device.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,10 @@ class TMidiOutput {
 
   // Sends as many of the three bytes as the status byte calls for.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // Waits, at most `timeout`, until what was sent has left for the device (a JACK output places
+  // each message at its frame, up to a tick later), so that closing the device loses none of it.
+  // True when nothing is left, also when no device is open.
+  bool WaitUntilSent(std::chrono::milliseconds timeout);
 
  private:
   velmaro::MidiBackend& backend_;

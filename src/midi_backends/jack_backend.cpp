@@ -1,5 +1,8 @@
 #include "midi_backends/jack_backend.h"
 
+#include <chrono>
+#include <thread>
+
 #include "midi_backends/backend_log.h"
 #include "midi_backends/jack_input_port.h"
 #include "midi_backends/jack_output_port.h"
@@ -34,6 +37,17 @@ class JackOutput final : public MidiOutputConnection {
                  out_->fullName().c_str());
       realignedSeen_ = realigned;
     }
+  }
+
+  bool waitUntilSent(std::chrono::milliseconds timeout) override {
+    // The last message waits for its grid point, up to a tick; the cycle that writes it is the
+    // server's, so there is nothing to be told and the queue is looked at every millisecond.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_->queued() > 0) {
+      if (client_->serverGone() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
  private:

@@ -44,6 +44,8 @@ class JackOutputPort final : public JackCycleUser {
   // Queues one short message for its grid point. Messages longer than kMaxMessage bytes, and
   // messages that find the queue full (the server has stopped taking them), are dropped.
   void send(const std::uint8_t* bytes, std::size_t size);
+  // Messages queued that the cycle has not written yet.
+  std::size_t queued() const { return queue_->size(); }
   // Messages that went out after their grid point, since the port was opened.
   std::uint64_t lateCount() const { return late_.load(std::memory_order_relaxed); }
   // Grids started afresh because the frame clock fell behind the UI thread's timer.

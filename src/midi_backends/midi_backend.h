@@ -3,6 +3,7 @@
 // ALSA sequencer through RtMidi, or to a JACK server through libjack ports of our own; tests hand in
 // a scripted one.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,12 @@ class MidiOutputConnection {
   virtual ~MidiOutputConnection() = default;
   // Throws MidiSystemError, also when the device has vanished or the MIDI system went away.
   virtual void send(const std::uint8_t* bytes, std::size_t size) = 0;
+  // Waits, at most `timeout`, until every message sent so far has left for the device; true when
+  // they all have. A connection that hands each message over as it is sent has nothing to wait for.
+  virtual bool waitUntilSent(std::chrono::milliseconds timeout) {
+    (void)timeout;
+    return true;
+  }
 };
 
 // The destructor closes the connection; once it returns the sink is never called again.

@@ -1,6 +1,7 @@
 #include "platform/tcombobox.h"
 
 #include <QAbstractItemModel>
+#include <QWheelEvent>
 
 namespace velmaro {
 
@@ -19,6 +20,12 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   connect(model(), &QAbstractItemModel::rowsInserted, this, [this] {
     if (noneChosenBeforeInsert_) setCurrentIndex(-1);
   });
+}
+
+void TComboBox::wheelEvent(QWheelEvent* event) {
+  // QComboBox would step to the next item and report it as the user's choice: a turn meant for the
+  // tempo would re-choose the device.
+  event->ignore();
 }
 
 }  // namespace velmaro

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,15 +18,30 @@ namespace velmaro {
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
   // textChanged fires for typed and program text alike, and not at all when the text stays the same.
   connect(this, &QLineEdit::textChanged, this, [this] {
-    if (OnChange) OnChange(this);
+    if (OnChange && (settingText_ || !typedTextWaits_)) OnChange(this);
   });
 }
 
 void TEdit::setText(const QString& text) {
+  settledText_ = text;
   if (text == this->text()) return;
+  settingText_ = true;
   QLineEdit::setText(text);
+  settingText_ = false;
   // QLineEdit leaves the caret, and so the view, at the end; the caret at the start shows the start.
   setCursorPosition(0);
+}
+
+void TEdit::RevertTyped() {
+  if (text() == settledText_) return;
+  QLineEdit::setText(settledText_);
+  setCursorPosition(0);
+}
+
+void TEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  // The field's own context menu takes the focus for a moment; the user has not left the field.
+  if (event->reason() != Qt::PopupFocusReason && OnExit) OnExit(this);
 }
 
 int TEdit::room() const {

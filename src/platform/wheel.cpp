@@ -24,8 +24,8 @@ void NoFocusByWheel(QWidget* widget) {
 
 }  // namespace
 
-FormWheelFilter::FormWheelFilter(QWidget* form, std::function<void(int)> onNotch)
-    : form_(form), onNotch_(std::move(onNotch)) {
+FormWheelFilter::FormWheelFilter(QWidget* form, std::function<void(int)> onNotch, QWidget* scrollsItself)
+    : form_(form), scrollsItself_(scrollsItself), onNotch_(std::move(onNotch)) {
   NoFocusByWheel(form);
   for (QWidget* w : form->findChildren<QWidget*>()) NoFocusByWheel(w);
   QCoreApplication::instance()->installEventFilter(this);
@@ -48,6 +48,12 @@ bool FormWheelFilter::eventFilter(QObject* watched, QEvent* event) {
   // Taken here, so Qt neither gives it to the widget under the pointer nor hands it on to that
   // widget's parents: each turn is counted exactly once.
   auto* wheel = static_cast<QWheelEvent*>(event);
+  if (!scrollsItself_.isNull() && (widget == scrollsItself_ || scrollsItself_->isAncestorOf(widget))) {
+    // Over the pane: only the pane scrolls. A copy sent straight to it is not handed on to the
+    // form when the pane is at its end, where it would count as a notch after all.
+    deliverTo(widget, *wheel);
+    return true;
+  }
   const QPointer<QWidget> guard(form_);
   deliverToFocus(*wheel);
   const int whole = notches_.add(wheel->angleDelta().y());
@@ -58,18 +64,22 @@ bool FormWheelFilter::eventFilter(QObject* watched, QEvent* event) {
 void FormWheelFilter::deliverToFocus(const QWheelEvent& wheel) {
   // The window's focus control; none when the focus has never entered the window.
   QPointer<QWidget> target = form_->focusWidget();
-  forwarding_ = true;
   while (!target.isNull() && (target == form_ || form_->isAncestorOf(target))) {
-    QWheelEvent copy(target->mapFromGlobal(wheel.globalPosition()), wheel.globalPosition(),
-                     wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(), wheel.modifiers(),
-                     wheel.phase(), wheel.inverted(), Qt::MouseEventNotSynthesized, wheel.pointingDevice());
-    copy.setTimestamp(wheel.timestamp());
-    copy.setAccepted(false);
-    QCoreApplication::sendEvent(target, &copy);
-    if (copy.isAccepted() || target == form_) break;
+    if (deliverTo(target, wheel) || target == form_) break;
     target = target->parentWidget();
   }
+}
+
+bool FormWheelFilter::deliverTo(QWidget* target, const QWheelEvent& wheel) {
+  QWheelEvent copy(target->mapFromGlobal(wheel.globalPosition()), wheel.globalPosition(), wheel.pixelDelta(),
+                   wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(),
+                   Qt::MouseEventNotSynthesized, wheel.pointingDevice());
+  copy.setTimestamp(wheel.timestamp());
+  copy.setAccepted(false);
+  forwarding_ = true;
+  QCoreApplication::sendEvent(target, &copy);
   forwarding_ = false;
+  return copy.isAccepted();
 }
 
 }  // namespace velmaro

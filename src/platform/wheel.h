@@ -30,12 +30,16 @@ class WheelNotches {
 // it, calls onNotch once per full notch, with +1 away from the user and -1 toward them. The event
 // itself goes to the control that has the keyboard focus (and on to its parents while none takes
 // it), never to the control under the pointer: a turn over a device list while the performer
-// steers the tempo must not re-choose the device.
+// steers the tempo must not re-choose the device. (The device lists take no turn even with the
+// focus: see TComboBox.)
+//
+// A pane given to scrollsItself is the exception: a turn with the pointer over it scrolls that pane
+// and nothing else, and counts no notch.
 class FormWheelFilter : public QObject {
   Q_OBJECT
 
  public:
-  FormWheelFilter(QWidget* form, std::function<void(int notches)> onNotch);
+  FormWheelFilter(QWidget* form, std::function<void(int notches)> onNotch, QWidget* scrollsItself = nullptr);
   ~FormWheelFilter() override;
 
  protected:
@@ -43,8 +47,11 @@ class FormWheelFilter : public QObject {
 
  private:
   void deliverToFocus(const QWheelEvent& wheel);
+  // Sends a copy of the turn to `target` alone; true when it took it.
+  bool deliverTo(QWidget* target, const QWheelEvent& wheel);
 
   QPointer<QWidget> form_;
+  QPointer<QWidget> scrollsItself_;
   std::function<void(int)> onNotch_;
   WheelNotches notches_;
   bool forwarding_ = false;  // our own copies pass through the filter untouched

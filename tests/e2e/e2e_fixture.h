@@ -37,6 +37,7 @@ inline constexpr At kInCombo = Middle("inCombo");
 inline constexpr At kActiveCheck = Middle("activeCheck");
 inline constexpr At kSaveDefaults = Middle("saveDefaultsButton");
 inline constexpr At kTempoField = Middle("BPMedit");
+inline constexpr At kPause = Middle("pauseButton");
 inline constexpr At kSlowDown = Middle("slowDownButton");
 inline constexpr At kFollowClock = Middle("followClockCheck");
 

@@ -4,6 +4,7 @@
 
 #include "form_fixture.h"
 #include "platform/tbutton.h"
+#include "platform/tcheckbox.h"
 #include "platform/tedit.h"
 #include "platform/timer.h"
 #include "platform/tspinedit.h"
@@ -235,6 +236,46 @@ TEST_F(CorrectionForm, ABeatTooLongToCountDoesNothing) {
   EXPECT_TRUE(errors.shown.empty());
   form->pauseButton->Click();
   ExpectRunning(last * 4);
+}
+
+// Closing mid-pause or mid-correction: Korrin keeps the last value it got, so that value must be
+// the performer's tempo, sent once as the window goes.
+TEST_F(CorrectionForm, ClosingEndsAPauseOrCorrectionAndSendsTheTempoOnce) {
+  struct Case {
+    const char* what;
+    TButton* MainWindow::*button;
+    int extra;  // values sent on closing
+  } cases[] = {
+      {"paused", &MainWindow::pauseButton, 1},
+      {"slowed down", &MainWindow::slowDownButton, 1},
+      {"sped up", &MainWindow::speedUpButton, 1},
+      {"a beat delay", &MainWindow::halfBeatButton, 1},
+      {"running", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    Start();
+    ChooseOutput(0);
+    SetTempo("133.5");
+    form->activeCheck->setChecked(true);
+    Ticks(3);
+    if (c.button != nullptr) (form.get()->*c.button)->Click();
+    Ticks(1);
+    const std::size_t before = Sent().size();
+    form->close();
+    EXPECT_EQ(Sent().size(), before + c.extra);
+    EXPECT_EQ(form->state.bpm, 133.5f);
+    EXPECT_FALSE(form->state.busy);
+    EXPECT_FALSE(form->correctionTimer->Enabled());
+    if (c.extra > 0) {
+      EXPECT_EQ(form->pauseButton->text(), "PAUSE");
+      // 133.5 without a carry: 134 (a tie goes to the even neighbour) sends 133 BPM, value 30.
+      EXPECT_EQ(SentValues().back(), 30);
+      Ticks(4);  // and it stays the last
+      EXPECT_EQ(Sent().size(), before + 1);
+    }
+  }
 }
 
 }  // namespace

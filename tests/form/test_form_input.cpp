@@ -196,5 +196,49 @@ TEST_F(InputForm, ChoosingNoEntryClosesTheInputAndShowsInvalidDevice) {
   EXPECT_FALSE(midi.inject({0x90, 50, 16}));
 }
 
+// A dump flood: the console never takes more than 50 lines a turn of its timer (50 ms), whatever
+// comes; what it cannot show is counted in its place, and what it shows stays in order.
+TEST_F(InputForm, ADumpFloodShowsFiftyLinesATurnInOrderAndCountsTheRest) {
+  form->dumpCheck->setChecked(true);
+  form->Log("before");
+  timers.advance(50);  // a fresh turn
+  Mark();
+  constexpr int kMessages = 3000;
+  for (int i = 0; i < kMessages; ++i) {
+    // Control Changes numbered by their data bytes; the queue holds 1024, so in three bursts.
+    ASSERT_TRUE(midi.inject({0xB0, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(i / 128)}));
+    if (i % 1000 == 999) Pump();
+  }
+  form->Log("after");
+  EXPECT_EQ(NewLines().size(), 50u);
+  for (int turn = 0; turn < 100 && form->ConsoleLinesWaiting() > 0; ++turn) {
+    const std::size_t shown = NewLines().size();
+    timers.advance(50);
+    EXPECT_LE(NewLines().size() - shown, 50u);
+  }
+  ASSERT_EQ(form->ConsoleLinesWaiting(), 0u);
+
+  // Every message is shown or counted, in order, and the program's own line comes last.
+  const Lines lines = NewLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "after");
+  int next = 0, counted = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind("... ", 0) == 0) {
+      const int n = std::stoi(line.substr(4));
+      EXPECT_EQ(line, "... " + std::to_string(n) + " more");
+      next += n;
+      counted += n;
+      continue;
+    }
+    EXPECT_EQ(line, "176 [chn 1] = " + std::to_string(next % 128) + ", " + std::to_string(next / 128));
+    ++next;
+  }
+  EXPECT_EQ(next, kMessages);
+  EXPECT_GT(counted, 0);
+  EXPECT_LT(lines.size(), 300u);
+}
+
 }  // namespace
 }  // namespace velmaro::test

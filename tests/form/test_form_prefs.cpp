@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -190,6 +191,39 @@ TEST_F(PrefsForm, SaveWritesTheRecordByteForByte) {
   }
   Restart();
   EXPECT_EQ(form->delaySpin->Value(), 4464);
+}
+
+TEST_F(PrefsForm, SaveWhilePausedOrCorrectingStoresTheTempoThePerformerComesBackTo) {
+  struct Case {
+    const char* what;
+    std::function<void(MainWindow&)> enter;
+    float sent;  // what goes out meanwhile
+  } cases[] = {
+      {"paused", [](MainWindow& f) { f.pauseButton->Click(); }, 0},
+      {"slowed down", [](MainWindow& f) { f.slowDownButton->Click(); }, 123.5f},
+      {"sped up", [](MainWindow& f) { f.speedUpButton->Click(); }, 153.5f},
+      {"a beat delay", [](MainWindow& f) { f.measureButton->Click(); }, 33.375f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    Start();
+    ChooseOutput(0);
+    ChooseInput(0);
+    form->BPMedit->setText(QString("133.5"));
+    c.enter(*form);
+    ASSERT_EQ(form->state.bpm, c.sent);
+    form->saveDefaultsButton->Click();
+    const Bytes bytes = ReadBytes(PrefsPath());
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 12), (Bytes{0x00, 0x80, 0x05, 0x43}));  // 133.5
+    EXPECT_EQ(form->state.bpm, c.sent);  // the save changes nothing
+    EXPECT_TRUE(form->state.busy);
+    // The next start shows and sends that tempo.
+    Restart();
+    EXPECT_EQ(form->state.bpm, 133.5f);
+    EXPECT_EQ(form->BPMedit->text(), "133.5");
+  }
 }
 
 TEST_F(PrefsForm, GapsLoadedFromTheFileAreWrittenBackUnchanged) {

@@ -1,6 +1,8 @@
 // The tempo field, its steps and the transmitter, driven as the performer drives them.
 #include <QtTest/qtestspontaneevent.h>
 
+#include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -23,10 +25,10 @@ class TempoForm : public FormTest {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }
-  // A turn as the window system delivers it over a control (the console unless told): spontaneous,
-  // so Qt would hand it on to the parents while nobody takes it.
+  // A turn as the window system delivers it over a control (the "Speed" group unless told):
+  // spontaneous, so Qt would hand it on to the parents while nobody takes it.
   void Wheel(int delta, QWidget* over = nullptr) {
-    if (over == nullptr) over = form->consoleMemo->viewport();
+    if (over == nullptr) over = form->speedGroup;
     const QPoint at = over->rect().center();
     QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -76,19 +78,54 @@ TEST_F(TempoForm, ArrowKeysEnterAndTheWheelStepByAQuarter) {
   EXPECT_EQ(form->state.bpm, 149.75f);
 }
 
-TEST_F(TempoForm, WheelOverTheDeviceListsStepsTheTempoAndLeavesTheChosenPortsAlone) {
-  ChooseOutput(1);  // a turn away from the user would choose the list's previous entry,
+TEST_F(TempoForm, WheelStepsTheTempoAndNeverChoosesADeviceWhateverHasTheFocus) {
+  ChooseOutput(1);  // a turn away from the user would choose a list's previous entry,
   ChooseInput(0);   // one toward the user its next one
   const auto linesBefore = LogLines();
-  form->BPMedit->setFocus();
-  Wheel(120, form->outCombo);
-  Wheel(-120, form->inCombo);
-  Wheel(-120, form->inCombo);
-  EXPECT_EQ(form->state.bpm, 149.75f);
-  EXPECT_EQ(form->outCombo->ItemIndex(), 1);
-  EXPECT_EQ(form->inCombo->ItemIndex(), 0);
+  struct Case {
+    const char* what;
+    QWidget* focus;
+    QWidget* over;
+  } cases[] = {
+      {"field focused, over the output list", form->BPMedit, form->outCombo},
+      {"output list focused, over the field", form->outCombo, form->BPMedit},
+      {"output list focused, over itself", form->outCombo, form->outCombo},
+      {"input list focused, over the field", form->inCombo, form->BPMedit},
+      {"input list focused, over itself", form->inCombo, form->inCombo},
+  };
+  float bpm = form->state.bpm;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.focus->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), c.focus);
+    Wheel(-120, c.over);
+    Wheel(-120, c.over);
+    Wheel(120, c.over);
+    bpm -= 0.25f;
+    EXPECT_EQ(form->state.bpm, bpm);
+    EXPECT_EQ(form->outCombo->ItemIndex(), 1);
+    EXPECT_EQ(form->inCombo->ItemIndex(), 0);
+  }
   EXPECT_EQ(form->midiOutput->DeviceID(), 1);
   EXPECT_EQ(LogLines(), linesBefore);  // no device closed and opened again
+}
+
+TEST_F(TempoForm, WheelOverTheConsoleScrollsItAndLeavesTheTempo) {
+  for (int i = 0; i < 100; ++i) form->Log("line " + std::to_string(i));
+  QScrollBar* bar = form->consoleMemo->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  for (QWidget* focus : {static_cast<QWidget*>(form->BPMedit), static_cast<QWidget*>(form->consoleMemo)}) {
+    SCOPED_TRACE(focus == form->BPMedit ? "field focused" : "console focused");
+    focus->setFocus();
+    bar->setValue(bar->maximum());              // where the newest line put it
+    Wheel(120, form->consoleMemo->viewport());  // away from the user: back up the text
+    EXPECT_LT(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum());
+    Wheel(-120, form->consoleMemo->viewport());  // at the end already: nothing moves at all
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(form->state.bpm, 150.0f);
+    EXPECT_EQ(form->BPMedit->text(), "150.000");
+  }
 }
 
 TEST_F(TempoForm, ProgramSetTempoShowsFromItsStart) {
@@ -147,20 +184,102 @@ TEST_F(TempoForm, TypingStopsAtSixCharactersButProgramTextStaysWhole) {
   form->BPMedit->selectAll();
   QTest::keyClicks(form->BPMedit, "12345678");
   EXPECT_EQ(form->BPMedit->text(), "123456");
+  QTest::keyClick(form->BPMedit, Qt::Key_Return);
   EXPECT_EQ(form->state.bpm, 123456.0f);
   form->StepTempo(0.0625);
   EXPECT_EQ(form->BPMedit->text(), "123456.0625");
 }
 
-TEST_F(TempoForm, TypingSetsTheTempoAtEveryKeystroke) {
+// Types `text` over the whole field, as the performer does after selecting it.
+void TypeOver(TEdit* field, const char* text) {
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, text);
+}
+
+TEST_F(TempoForm, TypedTextReachesKorrinOnlyOnceCommitted) {
+  ChooseOutput(0);
+  form->activeCheck->setChecked(true);
+  Ticks(2);
   form->BPMedit->setFocus();
   form->BPMedit->selectAll();
-  QTest::keyClick(form->BPMedit, Qt::Key_Backspace);
+  // Every keystroke on the way to 132.4: the ticks in between go on sending 150.
+  for (const char* key : {"1", "3", "2", ".", "4"}) {
+    QTest::keyClicks(form->BPMedit, key);
+    Ticks(1);
+  }
+  EXPECT_EQ(form->BPMedit->text(), "132.4");
+  EXPECT_EQ(form->state.bpm, 150.0f);
+  EXPECT_EQ(SentValues(), (std::vector<int>{34, 35, 34, 35, 34, 35, 34}));
+  form->state.bpmCarry = 1;
+  QTest::keyClick(form->BPMedit, Qt::Key_Return);
+  EXPECT_EQ(form->state.bpm, 132.4f);
+  EXPECT_EQ(form->state.bpmCarry, 0.0f);
+  Ticks(1);
+  EXPECT_EQ(SentValues().back(), 29);  // 129 BPM, the highest step at or below 132
+}
+
+TEST_F(TempoForm, CommittedTextThatIsNoPlainNumberChangesNothing) {
+  struct Case {
+    const char* typed;
+    float bpm;  // afterwards, from 150
+    const char* shown;
+  } cases[] = {
+      {"132.4", 132.4f, "132.4"}, {"132,4", 132.4f, "132,4"}, {"", 150, "150.000"},
+      {"abc", 150, "150.000"},    {"1e3", 150, "150.000"},    {"132.4.", 150, "150.000"},
+      {"132,4,", 150, "150.000"}, {"13 2", 150, "150.000"},   {"-5", 150, "150.000"},
+  };
+  for (const auto commit : {"Return", "Enter", "leaving the field"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(commit) + ", typed \"" + c.typed + "\"");
+      form->BPMedit->setText(QString("150.000"));
+      form->state.bpmCarry = 2;
+      TypeOver(form->BPMedit, c.typed);
+      ASSERT_EQ(form->BPMedit->text(), c.typed);
+      EXPECT_EQ(form->state.bpm, 150.0f);  // typing alone changes nothing
+      if (commit == std::string("Return")) {
+        QTest::keyClick(form->BPMedit, Qt::Key_Return);
+      } else if (commit == std::string("Enter")) {
+        QTest::keyClick(form->BPMedit, Qt::Key_Enter, Qt::KeypadModifier);
+      } else {
+        form->tapButton->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form->tapButton);
+      }
+      EXPECT_EQ(form->BPMedit->text(), c.shown);
+      EXPECT_EQ(form->state.bpm, c.bpm);
+      EXPECT_EQ(form->state.bpmCarry, c.bpm == 150 ? 2.0f : 0.0f);
+    }
+  }
+}
+
+TEST_F(TempoForm, EscapePutsTheRunningTempoBackAndStepsStartFromIt) {
+  form->stepUpButton->Click();
+  TypeOver(form->BPMedit, "99");
+  QTest::keyClick(form->BPMedit, Qt::Key_Escape);
+  EXPECT_EQ(form->BPMedit->text(), "150.25");
+  EXPECT_EQ(form->state.bpm, 150.25f);
+  QTest::keyClick(form->BPMedit, Qt::Key_Return);  // nothing typed: Enter only drops the carry
+  EXPECT_EQ(form->state.bpm, 150.25f);
+
+  // A step while text waits: at once, from the running tempo, and the typed text is gone.
+  TypeOver(form->BPMedit, "99");
+  QTest::keyClick(form->BPMedit, Qt::Key_Up);
+  EXPECT_EQ(form->BPMedit->text(), "150.5");
+  EXPECT_EQ(form->state.bpm, 150.5f);
+  form->tapButton->setFocus();  // leaving the field has nothing left to commit
+  EXPECT_EQ(form->state.bpm, 150.5f);
+}
+
+TEST_F(TempoForm, WhilePausedARefusedTextShowsTheFieldAgainAndKeepsThePause) {
+  form->pauseButton->Click();
+  ASSERT_EQ(form->state.bpm, 0.0f);
+  TypeOver(form->BPMedit, "1.2.3");
+  QTest::keyClick(form->BPMedit, Qt::Key_Return);
+  EXPECT_EQ(form->BPMedit->text(), "150.000");
   EXPECT_EQ(form->state.bpm, 0.0f);
-  QTest::keyClick(form->BPMedit, Qt::Key_1);
-  EXPECT_EQ(form->state.bpm, 1.0f);
-  QTest::keyClicks(form->BPMedit, "4,5");
-  EXPECT_EQ(form->state.bpm, 14.5f);
+  EXPECT_EQ(form->state.savedBpm, 150.0f);
+  EXPECT_TRUE(form->state.busy);
 }
 
 TEST_F(TempoForm, ChosenDeviceGetsControllerOneEveryFiftyMilliseconds) {

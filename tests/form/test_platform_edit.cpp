@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -105,6 +106,58 @@ TEST_F(EditFixture, OnKeyDownSeesEveryKeyDownAndTheFieldStillHandlesIt) {
   keys.clear();
   QTest::keyClick(&edit, Qt::Key_9);
   EXPECT_EQ(keys, (std::vector<P>{P{Qt::Key_9, false}}));
+}
+
+}  // namespace
+
+namespace {
+
+// With typed text waiting: typing, pasting and undoing run no OnChange; the program's text does, and
+// settles the field; RevertTyped puts the settled text back without running it.
+TEST_F(EditFixture, TypedTextWaitsWhileTheProgramsTextRunsOnChange) {
+  QWidget window;
+  edit.setParent(&window);
+  struct GiveBack {  // the field is the fixture's: the window must not delete it
+    TEdit& edit;
+    ~GiveBack() { edit.setParent(nullptr); }
+  } giveBack{edit};
+  QPushButton* other = new QPushButton(&window);
+  edit.setTypedTextWaits(true);
+  int exits = 0;
+  edit.OnExit = [&](QObject* sender) {
+    EXPECT_EQ(sender, &edit);
+    ++exits;
+  };
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  edit.setFocus();
+  edit.selectAll();
+  QTest::keyClicks(&edit, "12");
+  QApplication::clipboard()->setText(QStringLiteral("3"));
+  QTest::keySequence(&edit, QKeySequence::Paste);
+  EXPECT_EQ(edit.text(), QStringLiteral("123"));
+  EXPECT_TRUE(edit.TypedPending());
+  EXPECT_TRUE(changes.empty());
+  edit.RevertTyped();
+  EXPECT_EQ(edit.text(), QStringLiteral("150.000"));
+  EXPECT_FALSE(edit.TypedPending());
+  EXPECT_TRUE(changes.empty());
+
+  QTest::keyClicks(&edit, "9");  // the typing limit still binds the user
+  EXPECT_EQ(edit.text(), QStringLiteral("150.000"));
+  edit.selectAll();
+  QTest::keyClicks(&edit, "77");
+  edit.AcceptTyped();
+  EXPECT_FALSE(edit.TypedPending());
+  edit.selectAll();
+  QTest::keyClicks(&edit, "8");
+  edit.setText(QStringLiteral("140"));  // the program's text replaces the typed one and runs OnChange
+  EXPECT_EQ(changes, std::vector<QString>{QStringLiteral("140")});
+  EXPECT_FALSE(edit.TypedPending());
+
+  EXPECT_EQ(exits, 0);
+  other->setFocus();
+  EXPECT_EQ(exits, 1);
 }
 
 }  // namespace

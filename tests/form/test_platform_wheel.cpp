@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -42,16 +45,22 @@ TEST(WheelNotches, WholeNotchesPer120UnitsFinerMovementsAddUp) {
 struct WheelFixture : ::testing::Test {
   QWidget form;
   QVBoxLayout* layout = new QVBoxLayout(&form);
-  QLineEdit* field = new QLineEdit;  // takes no wheel of its own
-  TComboBox* combo = new TComboBox;  // would choose another item on a turn
+  QLineEdit* field = new QLineEdit;           // takes no wheel of its own
+  TComboBox* combo = new TComboBox;           // a plain QComboBox would choose another item on a turn
+  QSpinBox* spin = new QSpinBox;              // steps its value on a turn
+  QPlainTextEdit* pane = new QPlainTextEdit;  // scrolls itself
   QWidget outside;
   std::vector<int> notches;
   int choices = 0;
-  FormWheelFilter filter{&form, [this](int n) { notches.push_back(n); }};
+  FormWheelFilter filter{&form, [this](int n) { notches.push_back(n); }, pane};
 
   void SetUp() override {
     layout->addWidget(field);
     layout->addWidget(combo);
+    layout->addWidget(spin);
+    spin->setRange(-10, 10);
+    layout->addWidget(pane);
+    for (int i = 0; i < 200; ++i) pane->appendPlainText(QString::number(i));
     combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     combo->setItemIndex(0);
     combo->OnChange = [this](QObject*) { ++choices; };
@@ -83,21 +92,50 @@ TEST_F(WheelFixture, EachEventCountsOnceWhereverItIsAimed) {
 TEST_F(WheelFixture, ControlUnderThePointerWithoutTheFocusReceivesNothing) {
   field->setFocus();
   ASSERT_EQ(form.focusWidget(), field);
-  Turn(combo, -120, 10);
-  EXPECT_EQ(combo->ItemIndex(), 0);
-  EXPECT_EQ(choices, 0);
+  Turn(spin, -120, 10);
+  EXPECT_EQ(spin->value(), 0);
   EXPECT_EQ(notches, std::vector<int>{-1});
 }
 
 TEST_F(WheelFixture, ControlWithTheFocusReceivesTheTurnWhereverThePointerIs) {
+  spin->setFocus();
+  Turn(field, -120, 20);  // toward the user: the value down by one, and one notch down
+  EXPECT_EQ(spin->value(), -1);
+  Turn(combo, 120, 21);
+  EXPECT_EQ(spin->value(), 0);
+  EXPECT_EQ(notches, (std::vector<int>{-1, 1}));
+}
+
+TEST_F(WheelFixture, AListNeverTakesATurnNotEvenWithTheFocus) {
   combo->setFocus();
-  Turn(field, -120, 20);  // toward the user: the next item, and one notch down
-  EXPECT_EQ(combo->ItemIndex(), 1);
-  EXPECT_EQ(choices, 1);
-  Turn(combo, -120, 21);
-  EXPECT_EQ(combo->ItemIndex(), 2);
-  EXPECT_EQ(choices, 2);
-  EXPECT_EQ(notches, (std::vector<int>{-1, -1}));
+  ASSERT_EQ(form.focusWidget(), combo);
+  for (QWidget* over : {static_cast<QWidget*>(field), static_cast<QWidget*>(combo)}) {
+    Turn(over, -120, 30);
+    Turn(over, 120, 31);
+    Turn(over, 120, 32);
+  }
+  EXPECT_EQ(combo->ItemIndex(), 0);
+  EXPECT_EQ(choices, 0);
+  EXPECT_EQ(notches, (std::vector<int>{-1, 1, 1, -1, 1, 1}));
+}
+
+TEST_F(WheelFixture, OverThePaneOnlyThePaneScrolls) {
+  QScrollBar* bar = pane->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  for (QWidget* focus : {static_cast<QWidget*>(spin), static_cast<QWidget*>(pane)}) {
+    SCOPED_TRACE(focus == spin ? "focus on the spin" : "focus on the pane");
+    focus->setFocus();
+    bar->setValue(0);
+    Turn(pane->viewport(), -120, 40);  // toward the user: further down the text
+    EXPECT_GT(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    Turn(pane->viewport(), -120, 41);  // already at the end: still not handed on as a notch
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Turn(bar, 120, 42);
+    EXPECT_LT(bar->value(), bar->maximum());
+  }
+  EXPECT_EQ(spin->value(), 0);
+  EXPECT_TRUE(notches.empty());
 }
 
 TEST_F(WheelFixture, EventSentByTheProgramCountsToo) {

@@ -98,5 +98,22 @@ TEST(BusyState, TransitionTable) {
   }
 }
 
+TEST(PerformerTempo, TheHeldTempoWhileBusyAndTheSentOneOtherwise) {
+  const BusyState running{.bpm = 133.5f};
+  const BusyState paused = PressPause(running).state;
+  const BusyState correcting = StartCorrection(running, 123.5f, 100).state;
+  const BusyState pausedAtZero = PressPause(BusyState{}).state;
+  EXPECT_EQ(PerformerTempo(running), 133.5f);
+  EXPECT_EQ(PerformerTempo(paused), 133.5f);
+  EXPECT_EQ(PerformerTempo(correcting), 133.5f);
+  EXPECT_EQ(PerformerTempo(EndCorrection(correcting).state), 133.5f);
+  EXPECT_EQ(PerformerTempo(pausedAtZero), 0.0f);
+  // The field changed during a pause: the music runs at it now, but continuing drops it.
+  BusyState changedDuringPause = paused;
+  changedDuringPause.bpm = 140;
+  EXPECT_EQ(PerformerTempo(changedDuringPause), 133.5f);
+  EXPECT_EQ(PressPause(changedDuringPause).state.bpm, PerformerTempo(changedDuringPause));
+}
+
 }  // namespace
 }  // namespace velmaro

@@ -46,6 +46,20 @@ TEST(ParseBpm, RunningValueIsSinglePrecision) {
   EXPECT_EQ(ParseBpm(std::string(50, '9')), std::numeric_limits<float>::infinity());
 }
 
+TEST(IsPlainTempoText, DigitsWithAtMostOneSeparatorAndDigitsAfterIt) {
+  struct Case {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {"132.4", true},  {"132,4", true},    {"150.000", true}, {"7", true},       {"0", true},
+      {"", false},      {"1", true},        {"13", true},      {"132.4.", false}, {"132,4,", false},
+      {"1.5.0", false}, {"132.", false},    {".5", false},     {",", false},      {"abc", false},
+      {"1e3", false},   {"-0.25", false},   {" 150", false},   {"150 ", false},   {"15x0", false},
+      {"1E15", false},  {"150\xc2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainTempoText(c.text), c.plain) << c.text;
+}
+
 TEST(TempoToText, GeneralFormWith15SignificantDigits) {
   struct Case {
     double value;
