@@ -1,9 +1,13 @@
 // Our whole process callback runs on JACK's process thread and must not allocate: the watchdog,
 // the input's part (filter, queue, wake-up) and the output's (the frame grid, the writes). Every
 // operator new in this binary is counted while the calling thread is inside the callback; the
-// client's cycle hooks switch the counting on at its first line and off at its last.
+// client's cycle hooks switch the counting on at its first line and off at its last. The same
+// bracket counts the callback's write(2) calls: the doorbell to the UI thread rings once a cycle
+// at most, whatever arrived in it.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,18 +24,32 @@
 namespace {
 
 thread_local bool t_inCycle = false;
+thread_local long t_writesInCycle = 0;
 std::atomic<long> g_allocationsInCycle{0};
 std::atomic<long> g_cycles{0};
+std::atomic<long> g_cyclesThatWrote{0};
+std::atomic<long> g_mostWritesInACycle{0};
 
 void enterCycle() noexcept {
   g_cycles.fetch_add(1);
+  t_writesInCycle = 0;
   t_inCycle = true;
 }
 void leaveCycle() noexcept {
   t_inCycle = false;
+  if (t_writesInCycle > 0) g_cyclesThatWrote.fetch_add(1);
+  if (t_writesInCycle > g_mostWritesInACycle.load()) g_mostWritesInACycle.store(t_writesInCycle);
 }
 
 }  // namespace
+
+// Every write(2) of this binary goes through here (our libraries are linked in statically).
+extern "C" ssize_t write(int fd, const void* buffer, std::size_t size) {
+  if (t_inCycle) ++t_writesInCycle;
+  return ::syscall(SYS_write, fd, buffer, size);
+}
+
+namespace {}  // namespace
 
 void* operator new(std::size_t size) {
   if (t_inCycle) g_allocationsInCycle.fetch_add(1);
@@ -95,6 +113,9 @@ TEST(ProcessCallback, AllocatesNothingOnTheMidiThread) {
   ASSERT_TRUE(korrin.waitForCount(3, 5s));
   EXPECT_GT(g_cycles.load(), 0);
   EXPECT_EQ(g_allocationsInCycle.load(), 0);
+  // A note and a clock arrive together in most cycles: both are handed over by one doorbell.
+  EXPECT_GT(g_cyclesThatWrote.load(), 0);
+  EXPECT_EQ(g_mostWritesInACycle.load(), 1);
 }
 
 }  // namespace

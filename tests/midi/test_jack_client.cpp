@@ -139,6 +139,29 @@ TEST_F(JackClientTest, ClosingAndOpeningReturnWhileTheServerIsStopped) {
   EXPECT_TRUE(keys.waitConnected(5s));
 }
 
+// With no cycle taking them (the server stopped), the output's queue fills: the message that finds
+// it full is dropped and counted, and the count is logged.
+TEST_F(JackClientTest, AMessageThatFindsTheOutputQueueFullIsCountedAndLogged) {
+  JackPeer monitor("monitor", JackPeer::kInput);
+  waitListed({"monitor:in"});
+  TMidiOutput out(*midi);
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  stopServer();
+  for (int i = 0; i < 1024 + 3; ++i) out.SendShortMessage(0xB0, 1, static_cast<std::uint8_t>(i % 128));
+  continueServer();
+  std::vector<std::string> dropped;
+  {
+    const std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const LoggedLine& line : g_log)
+      if (line.text.find("dropped") != std::string::npos) dropped.push_back(line.text);
+  }
+  // The queue holds 1024; the three after them are lost, each counted as it happens.
+  EXPECT_EQ(dropped,
+            (std::vector<std::string>(
+                3, "1 message(s) on Velmaro:out were dropped: the queue or the cycle's buffer was full")));
+}
+
 TEST_F(JackClientTest, TheShutdownNoticeIsLoggedFromTheWindowThreadWithItsReason) {
   auto client = JackClient::open();
   ASSERT_NE(client, nullptr);
