@@ -74,9 +74,8 @@ class JackOutput final : public MidiOutputConnection {
     }
   }
   std::string name() const {
-    jack_port_t* port = out_->port();
-    return port != nullptr && setup_->state() == JackPortSetup::State::Ready ? jack_port_name(port)
-                                                                             : "our output";
+    // The port is the set-up thread's until the set-up is Ready.
+    return setup_->state() == JackPortSetup::State::Ready ? jack_port_name(out_->port()) : "our output";
   }
 
   std::shared_ptr<JackClient> client_;
