@@ -71,9 +71,14 @@ TEST_F(EndToEnd, ChoosingTheInputThroughItsPopupCostsNoTick) {
 
   // No more than 75 ms (3600 frames at the server's 48 kHz) from one tick to the next: a tick is
   // 2400 frames, and the window thread must never be held up long enough to make one late.
+  // A tick made late by the window thread goes out at the start of the next cycle, off the grid:
+  // a gap of whole ticks means the grid kept its phase and a tick was lost on the way, which
+  // PipeWire's JACK library does now and then at this quantum (see the README), never a late one.
+  const bool lossesHappen = test::testServerIsPipeWire();
   const auto got = korrin.received();
   for (std::size_t i = 1; i < got.size(); ++i) {
     const auto gap = static_cast<std::int32_t>(got[i].frame - got[i - 1].frame);
+    if (lossesHappen && gap % 2400 == 0) continue;
     EXPECT_LE(gap, 3600) << "between ticks " << i - 1 << " and " << i;
   }
   EXPECT_EQ(app->close(10s), 0);
