@@ -10,10 +10,8 @@ TMidiInput::TMidiInput(velmaro::MidiBackend& backend, QObject* parent)
     : QObject(parent),
       backend_(backend),
       devices_(backend, velmaro::MidiDeviceList::Direction::Inputs),
-      notifier_(std::make_unique<QSocketNotifier>(wakeup_.fd(), QSocketNotifier::Read)),
-      clockNotifier_(std::make_unique<QSocketNotifier>(clockWakeup_.fd(), QSocketNotifier::Read)) {
+      notifier_(std::make_unique<QSocketNotifier>(wakeup_.fd(), QSocketNotifier::Read)) {
   connect(notifier_.get(), &QSocketNotifier::activated, this, &TMidiInput::onWakeUp);
-  connect(clockNotifier_.get(), &QSocketNotifier::activated, this, &TMidiInput::onClockWakeUp);
   setDeviceID(0);
 }
 
@@ -100,11 +98,20 @@ std::unique_ptr<MidiEvent> TMidiInput::TakeEvent() {
 }
 
 void TMidiInput::onWakeUp() {
-  // One post per batch that queued anything, as the MIDI thread rang. The first call normally takes
-  // everything; the rest then find the queue empty and do nothing. If a handler throws, the posts not yet
-  // handled are rung again so that events left pending get their call later.
+  // One post per batch that queued anything or stamped a clock, as the MIDI thread rang. The clock
+  // stamps go to OnClock first; then the first call of OnMidiInput normally takes every event, and
+  // the rest find the queue empty and do nothing. If a handler throws, the posts not yet handled
+  // are rung again so that what is left pending gets its call later.
   std::uint64_t posts = wakeup_.drain();
   logDropped();
+  if (IsOpen() && clocks_.size() > 0 && OnClock) {
+    try {
+      OnClock(this);
+    } catch (...) {
+      if (posts > 0) wakeup_.post(posts);
+      throw;
+    }
+  }
   while (posts > 0) {
     --posts;
     if (!IsOpen() || queue_.pending() == 0 || !OnMidiInput) return;
@@ -115,11 +122,6 @@ void TMidiInput::onWakeUp() {
       throw;
     }
   }
-}
-
-void TMidiInput::onClockWakeUp() {
-  clockWakeup_.drain();
-  if (IsOpen() && clocks_.size() > 0 && OnClock) OnClock(this);
 }
 
 void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size,
@@ -143,13 +145,10 @@ void TMidiInput::Sink::onMidiMessage(const std::uint8_t* bytes, std::size_t size
 }
 
 void TMidiInput::Sink::onBatchEnd() noexcept {
-  // One write for the whole batch: a burst of a thousand messages in one cycle wakes the UI
-  // thread once, not a thousand times.
-  if (clockInBatch_) {
+  // One write for the whole batch, clocks and events alike: a burst of a thousand messages in one
+  // cycle wakes the UI thread once, not a thousand times.
+  if (clockInBatch_ || queuedInBatch_) {
     clockInBatch_ = false;
-    owner_.clockWakeup_.post();
-  }
-  if (queuedInBatch_) {
     queuedInBatch_ = false;
     owner_.wakeup_.post(1);
   }

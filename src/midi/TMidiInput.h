@@ -7,7 +7,8 @@
 // appeared since; an entry opens its device by name, so an index never comes to mean another one.
 //
 // Timing clock (0xF8) never enters the queue, but its arrival stamps do go to the UI thread, on a
-// ring of their own, for whoever follows the clock's tempo.
+// ring of their own, for whoever follows the clock's tempo. Both share one doorbell: the MIDI thread
+// wakes the UI thread once a batch at most.
 
 #include <QObject>
 #include <atomic>
@@ -104,7 +105,6 @@ class TMidiInput : public QObject {
 
   void onWakeUp();
   void logDropped();
-  void onClockWakeUp();
 
   velmaro::MidiBackend& backend_;
   velmaro::MidiDeviceList devices_;
@@ -114,12 +114,10 @@ class TMidiInput : public QObject {
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;
   velmaro::SpscRing<ClockStamp, kClockCapacity> clocks_;
-  velmaro::WakeupFd clockWakeup_;
   Sink sink_{*this};
-  // Declared after the descriptors they watch and the parts the MIDI thread writes to, so that they
-  // go first: the connection (which stops the MIDI thread's calls), then the notifiers, then the
-  // descriptors. The same order holds when the constructor throws.
+  // Declared after the descriptor it watches and the parts the MIDI thread writes to, so that they
+  // go first: the connection (which stops the MIDI thread's calls), then the notifier, then the
+  // descriptor. The same order holds when the constructor throws.
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::unique_ptr<QSocketNotifier> clockNotifier_;
   std::unique_ptr<velmaro::MidiInputConnection> connection_;
 };

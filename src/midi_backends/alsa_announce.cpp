@@ -2,10 +2,13 @@
 
 #include <poll.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "midi_backends/backend_log.h"
 #include "midi_backends/own_ports.h"
 
 namespace velmaro {
@@ -54,11 +57,23 @@ void AlsaAnnounceWatch::read() {
   snd_seq_poll_descriptors(seq_.get(), fds.data(), static_cast<unsigned>(count), POLLIN);
   fds.back() = {stop_.fd(), POLLIN, 0};
   for (;;) {
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      logBackend("the ALSA announcements can no longer be read: %s", std::strerror(errno));
+      return;
+    }
     if (fds.back().revents != 0) return;
     snd_seq_event_t* event = nullptr;
     bool appeared = false;
-    while (snd_seq_event_input(seq_.get(), &event) >= 0 && event != nullptr) {
+    for (;;) {
+      const int rc = snd_seq_event_input(seq_.get(), &event);
+      if (rc == -ENOSPC) {
+        // The sequencer's buffer overran: announcements were lost. The lists are read again.
+        logBackend("the ALSA sequencer's announcements overran; some were lost");
+        appeared = true;
+        continue;
+      }
+      if (rc < 0 || event == nullptr) break;  // -EAGAIN: nothing more for now
       // A port that goes stays listed until the next start; the lists care only for starts and
       // changes, the outputs for exits.
       if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE)

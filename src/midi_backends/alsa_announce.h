@@ -45,7 +45,8 @@ class AlsaAnnounceWatch {
   // exit only counts for the connections opened before it.
   std::uint64_t mark();
   // True when the sequencer has announced since `since` that the port, or its whole client, is
-  // gone. The news travels through the reader thread: a moment late, never lost.
+  // gone. The news travels through the reader thread, a moment late. Only a burst of announcements
+  // larger than the sequencer's input buffer loses some; that is logged.
   bool goneSince(AlsaAddress address, std::uint64_t since);
 
  private:

@@ -3,8 +3,10 @@
 // one sink installed here, which the component layer points at its logging category. Without a
 // sink the lines are dropped.
 //
-// Lines come from the backends' callers and from the MIDI system's notification threads, never
-// from a real-time thread: formatting a line allocates.
+// Lines come from the backends' callers, from the MIDI system's notification threads and from the
+// JACK client's set-up thread, never from a real-time thread: formatting a line allocates. (A
+// shutdown notice, which JACK may deliver on its real-time thread, is kept and logged later by the
+// window thread.)
 
 namespace velmaro {
 

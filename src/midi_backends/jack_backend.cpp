@@ -12,31 +12,46 @@ namespace velmaro {
 
 namespace {
 
+// Waits (bounded: see JackClient::setUpDeadline) for a port's set-up. A set-up that fails in that
+// time fails the open with its reason; one still under way goes on in the background, and the
+// connection is open meanwhile.
+void awaitSetUp(JackClient& client, JackPortSetup& setup) {
+  if (setup.wait(client.setUpDeadline()) == JackPortSetup::State::Failed)
+    throw MidiSystemError(setup.reason());
+}
+
 class JackOutput final : public MidiOutputConnection {
  public:
-  JackOutput(std::shared_ptr<JackClient> client, std::unique_ptr<JackOutputPort> out, std::string peer)
-      : client_(std::move(client)), out_(std::move(out)), peer_(std::move(peer)) {}
+  JackOutput(std::shared_ptr<JackClient> client, std::string peer)
+      : client_(std::move(client)),
+        out_(std::make_shared<JackOutputPort>()),
+        setup_(std::make_shared<JackPortSetup>(out_)),
+        peer_(std::move(peer)) {
+    client_->setUp(setup_, peer_.empty() ? std::string(kDefaultOutputPort) : "out", JackPortIsOutput, peer_);
+    try {
+      awaitSetUp(*client_, *setup_);
+    } catch (...) {
+      client_->tearDown(setup_);
+      throw;
+    }
+  }
+  // Out of the cycle first; the port and the queue go later, on the set-up thread.
+  ~JackOutput() override { client_->tearDown(setup_); }
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
     // The port only fills a ring that the JACK cycle empties, so neither a vanished peer nor a
     // stopped server would ever show; ask the server's graph and the cycle watchdog instead.
     if (client_->serverGone()) throw MidiSystemError("The JACK server has stopped");
-    if (!peer_.empty() && !client_->connected(out_->port(), peer_)) {
+    // Until its set-up has ended, the port is not in the cycle: what is queued meanwhile waits
+    // there and goes out, on a new grid, once the connection is in the server's graph.
+    const JackPortSetup::State state = setup_->state();
+    if (state == JackPortSetup::State::Failed) throw MidiSystemError(setup_->reason());
+    if (state == JackPortSetup::State::Ready && !peer_.empty() && !client_->connected(out_->port(), peer_)) {
       throw MidiSystemError("The MIDI device " + peer_ + " is no longer connected");
     }
-    out_->send(bytes, size);
-    const std::uint64_t late = out_->lateCount();
-    if (late != lateSeen_) {
-      logBackend("%llu message(s) on %s went out after their frame (a skipped cycle)",
-                 static_cast<unsigned long long>(late - lateSeen_), out_->fullName().c_str());
-      lateSeen_ = late;
-    }
-    const std::uint64_t realigned = out_->realignedCount();
-    if (realigned != realignedSeen_) {
-      logBackend("the frame grid of %s started afresh: the server's frames fell behind our timer",
-                 out_->fullName().c_str());
-      realignedSeen_ = realigned;
-    }
+    client_->noteSend();
+    out_->send(bytes, size, client_->frameTime());
+    report();
   }
 
   bool waitUntilSent(std::chrono::milliseconds timeout) override {
@@ -51,11 +66,65 @@ class JackOutput final : public MidiOutputConnection {
   }
 
  private:
+  // What the process thread counted since the last send, for the log.
+  void report() {
+    const std::uint64_t late = out_->lateCount();
+    if (late != lateSeen_) {
+      logBackend("%llu message(s) on %s went out after their frame (a skipped cycle)",
+                 static_cast<unsigned long long>(late - lateSeen_), name().c_str());
+      lateSeen_ = late;
+    }
+    const std::uint64_t realigned = out_->realignedCount();
+    if (realigned != realignedSeen_) {
+      logBackend("the frame grid of %s started afresh: the server's frames fell behind our timer",
+                 name().c_str());
+      realignedSeen_ = realigned;
+    }
+    const std::uint64_t dropped = out_->droppedCount();
+    if (dropped != droppedSeen_) {
+      logBackend("%llu message(s) on %s were dropped: the queue or the cycle's buffer was full",
+                 static_cast<unsigned long long>(dropped - droppedSeen_), name().c_str());
+      droppedSeen_ = dropped;
+    }
+  }
+  std::string name() const {
+    // The port is the set-up thread's until the set-up is Ready.
+    return setup_->state() == JackPortSetup::State::Ready ? jack_port_name(out_->port()) : "our output";
+  }
+
   std::shared_ptr<JackClient> client_;
-  std::unique_ptr<JackOutputPort> out_;
+  std::shared_ptr<JackOutputPort> out_;
+  std::shared_ptr<JackPortSetup> setup_;
   std::string peer_;  // empty for our unconnected default port
   std::uint64_t lateSeen_ = 0;
   std::uint64_t realignedSeen_ = 0;
+  std::uint64_t droppedSeen_ = 0;
+};
+
+class JackInput final : public MidiInputConnection {
+ public:
+  JackInput(std::shared_ptr<JackClient> client, const std::string& peer, MidiInputSink& sink)
+      : client_(std::move(client)),
+        in_(std::make_shared<JackInputPort>(sink)),
+        setup_(std::make_shared<JackPortSetup>(in_)) {
+    client_->setUp(setup_, "in", JackPortIsInput, peer);
+    try {
+      awaitSetUp(*client_, *setup_);
+    } catch (...) {
+      client_->tearDown(setup_);
+      throw;
+    }
+  }
+  // Leaves the cycle first: once it returns, the sink is never called again.
+  ~JackInput() override { client_->tearDown(setup_); }
+
+  void start() override { in_->start(); }
+  void stop() override { in_->stop(); }
+
+ private:
+  std::shared_ptr<JackClient> client_;
+  std::shared_ptr<JackInputPort> in_;
+  std::shared_ptr<JackPortSetup> setup_;
 };
 
 class JackBackend final : public MidiBackend {
@@ -74,10 +143,7 @@ class JackBackend final : public MidiBackend {
       if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
       peer = devices[static_cast<std::size_t>(index)];
     }
-    auto out = JackOutputPort::open(client_, peer.empty() ? std::string(kDefaultOutputPort) : "out");
-    if (!out) return nullptr;
-    if (!peer.empty() && !client_->connect(out->port(), peer)) return nullptr;
-    return std::make_unique<JackOutput>(client_, std::move(out), peer);
+    return std::make_unique<JackOutput>(client_, peer);
   }
 
   std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {
@@ -85,9 +151,7 @@ class JackBackend final : public MidiBackend {
     const auto devices = inputDevices();
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     const std::string peer = devices[static_cast<std::size_t>(index)];
-    auto in = JackInputPort::open(client_, "in", sink);
-    if (!in || !client_->connect(in->port(), peer)) return nullptr;
-    return in;
+    return std::make_unique<JackInput>(client_, peer, sink);
   }
 
  private:

@@ -6,22 +6,7 @@
 
 namespace velmaro {
 
-std::unique_ptr<JackInputPort> JackInputPort::open(std::shared_ptr<JackClient> client,
-                                                   const std::string& base, MidiInputSink& sink) {
-  jack_port_t* port = client->registerPort(base, JackPortIsInput);
-  if (port == nullptr) return nullptr;
-  std::unique_ptr<JackInputPort> in(new JackInputPort(client, port, sink));
-  if (!client->attach(*in)) return nullptr;  // the destructor unregisters the port
-  return in;
-}
-
-JackInputPort::JackInputPort(std::shared_ptr<JackClient> client, jack_port_t* port, MidiInputSink& sink)
-    : client_(std::move(client)), port_(port), sink_(sink) {}
-
-JackInputPort::~JackInputPort() {
-  client_->detach(*this);
-  client_->unregisterPort(port_);
-}
+JackInputPort::JackInputPort(MidiInputSink& sink) : sink_(sink) {}
 
 // Runs on the JACK process thread: hands every event of this cycle to the sink, stamped with its
 // frame (the cycle's first frame plus the event's offset) in nanoseconds at the server's rate.
@@ -34,7 +19,7 @@ void JackInputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfra
   }
   lastCycleStart_ = start;
 
-  void* buffer = jack_port_get_buffer(port_, frames);
+  void* buffer = jack_port_get_buffer(port(), frames);
   if (!running_.load(std::memory_order_acquire)) return;
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   if (count == 0) return;

@@ -17,30 +17,21 @@
 
 namespace velmaro {
 
-class JackInputPort final : public MidiInputConnection, public JackCycleUser {
+class JackInputPort final : public JackCycleUser {
  public:
-  // Registers "<base>" (or "<base> 2", ...) on `client`; nullptr when the port cannot be made. The
-  // sink must outlive the port; it is not called before start().
-  static std::unique_ptr<JackInputPort> open(std::shared_ptr<JackClient> client, const std::string& base,
-                                             MidiInputSink& sink);
-  // Leaves the cycle first: once it returns, the sink is never called again.
-  ~JackInputPort() override;
+  // The sink must outlive the port; it is not called before start(). The JACK port is registered
+  // and attached by the client's set-up thread (JackClient::setUp).
+  explicit JackInputPort(MidiInputSink& sink);
   JackInputPort(const JackInputPort&) = delete;
   JackInputPort& operator=(const JackInputPort&) = delete;
 
-  jack_port_t* port() const { return port_; }
-
   // Messages reach the sink only between start() and stop().
-  void start() override { running_.store(true, std::memory_order_release); }
-  void stop() override { running_.store(false, std::memory_order_release); }
+  void start() { running_.store(true, std::memory_order_release); }
+  void stop() { running_.store(false, std::memory_order_release); }
 
   void cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept override;
 
  private:
-  JackInputPort(std::shared_ptr<JackClient> client, jack_port_t* port, MidiInputSink& sink);
-
-  std::shared_ptr<JackClient> client_;
-  jack_port_t* port_;
   MidiInputSink& sink_;
   std::atomic<bool> running_{false};
   // The process thread's own: the 32-bit frame counter wraps every day or so at 48 kHz, so the

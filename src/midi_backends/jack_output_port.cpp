@@ -21,33 +21,15 @@ std::int32_t signedDiff(jack_nframes_t a, jack_nframes_t b) {
 
 }  // namespace
 
-std::unique_ptr<JackOutputPort> JackOutputPort::open(std::shared_ptr<JackClient> client,
-                                                     const std::string& base) {
-  jack_port_t* port = client->registerPort(base, JackPortIsOutput);
-  if (port == nullptr) return nullptr;
-  std::unique_ptr<JackOutputPort> out(new JackOutputPort(client, port));
-  if (!client->attach(*out)) return nullptr;  // the destructor unregisters the port
-  return out;
-}
+JackOutputPort::JackOutputPort() : queue_(std::make_unique<SpscRing<Queued, kQueueSize>>()) {}
 
-JackOutputPort::JackOutputPort(std::shared_ptr<JackClient> client, jack_port_t* port)
-    : client_(std::move(client)), port_(port), queue_(std::make_unique<SpscRing<Queued, 1024>>()) {}
-
-JackOutputPort::~JackOutputPort() {
-  // Out of the cycle first; only then can the port and the queue go.
-  client_->detach(*this);
-  client_->unregisterPort(port_);
-}
-
-std::string JackOutputPort::fullName() const {
-  return jack_port_name(port_);
-}
-
-void JackOutputPort::send(const std::uint8_t* bytes, std::size_t size) {
-  if (size == 0 || size > kMaxMessage) return;
-  Queued message{static_cast<std::uint8_t>(size), {}, client_->frameTime()};
+bool JackOutputPort::send(const std::uint8_t* bytes, std::size_t size, jack_nframes_t now) {
+  if (size == 0 || size > kMaxMessage) return false;
+  Queued message{static_cast<std::uint8_t>(size), {}, now};
   std::memcpy(message.bytes, bytes, size);
-  queue_->tryPush(message);
+  if (queue_->tryPush(message)) return true;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
 void JackOutputPort::advance(jack_nframes_t rate) noexcept {
@@ -76,7 +58,7 @@ void JackOutputPort::followTheTimer(std::int32_t waited, jack_nframes_t step) no
 
 // Runs on the JACK process thread: writes every message whose grid point lies in this cycle.
 void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept {
-  void* buffer = jack_port_get_buffer(port_, frames);
+  void* buffer = jack_port_get_buffer(port(), frames);
   jack_midi_clear_buffer(buffer);
   const jack_nframes_t step = rate / kStepsPerSecond;
   const auto stepFrames = static_cast<std::int32_t>(step);
@@ -110,8 +92,11 @@ void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfr
     if (offset >= static_cast<std::int32_t>(frames)) break;  // no frame left in this cycle
     if (late) late_.fetch_add(1, std::memory_order_relaxed);
     const std::int32_t waited = signedDiff(due_, message->queuedAt);
-    // A full buffer drops the message; nothing else can be done with it in this cycle.
-    jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), message->bytes, message->length);
+    // A full buffer drops the message (counted); nothing else can be done with it in this cycle.
+    if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), message->bytes, message->length) !=
+        0) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
     next = offset + 1;
     Queued done;
     queue_->tryPop(done);

@@ -32,24 +32,25 @@ namespace velmaro {
 
 class JackOutputPort final : public JackCycleUser {
  public:
-  // Registers "<base>" (or "<base> 2", ...) on `client`; nullptr when the port cannot be made.
-  static std::unique_ptr<JackOutputPort> open(std::shared_ptr<JackClient> client, const std::string& base);
-  ~JackOutputPort();
+  // The queue is allocated (and zeroed, so every page of it is touched before the process thread
+  // first writes to it) here; the JACK port is registered and attached by the client's set-up
+  // thread (JackClient::setUp).
+  JackOutputPort();
   JackOutputPort(const JackOutputPort&) = delete;
   JackOutputPort& operator=(const JackOutputPort&) = delete;
 
-  jack_port_t* port() const { return port_; }
-  // "client:port", as other programs see it.
-  std::string fullName() const;
-  // Queues one short message for its grid point. Messages longer than kMaxMessage bytes, and
-  // messages that find the queue full (the server has stopped taking them), are dropped.
-  void send(const std::uint8_t* bytes, std::size_t size);
+  // Queues one short message for its grid point; `now` is the frame time at which it is queued.
+  // Messages longer than kMaxMessage bytes are refused; a message that finds the queue full (the
+  // process thread has stopped taking them) is dropped and counted. False for either.
+  bool send(const std::uint8_t* bytes, std::size_t size, jack_nframes_t now);
   // Messages queued that the cycle has not written yet.
   std::size_t queued() const { return queue_->size(); }
   // Messages that went out after their grid point, since the port was opened.
   std::uint64_t lateCount() const { return late_.load(std::memory_order_relaxed); }
   // Grids started afresh because the frame clock fell behind the UI thread's timer.
   std::uint64_t realignedCount() const { return realigned_.load(std::memory_order_relaxed); }
+  // Messages lost since the port was opened: a full queue, or a cycle's buffer that had no room.
+  std::uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
 
   static constexpr std::size_t kMaxMessage = 3;  // a short message
 
@@ -62,15 +63,15 @@ class JackOutputPort final : public JackCycleUser {
     jack_nframes_t queuedAt;  // frame time when the UI thread queued it
   };
 
-  JackOutputPort(std::shared_ptr<JackClient> client, jack_port_t* port);
+  static constexpr std::size_t kQueueSize = 1024;
+
   void advance(jack_nframes_t rate) noexcept;
   void followTheTimer(std::int32_t waited, jack_nframes_t step) noexcept;
 
-  std::shared_ptr<JackClient> client_;
-  jack_port_t* port_;
-  std::unique_ptr<SpscRing<Queued, 1024>> queue_;
+  std::unique_ptr<SpscRing<Queued, kQueueSize>> queue_;
   std::atomic<std::uint64_t> late_{0};
   std::atomic<std::uint64_t> realigned_{0};
+  std::atomic<std::uint64_t> dropped_{0};
 
   // The grid; the process thread's alone.
   bool gridRunning_ = false;

@@ -2,7 +2,9 @@
 // A bounded single-producer single-consumer ring. No locks and no allocation after construction:
 // the producer may be a real-time thread.
 //
-// head_ and tail_ count pushes and pops since the last reset and never wrap in practice (64 bits).
+// head_ and tail_ count every push and pop since construction (clear() moves tail_ up to head_)
+// and never wrap in practice (64 bits). The slots are zeroed at construction, so every page of the
+// ring has been touched before a real-time producer first writes to it.
 // The producer writes the slot first and publishes it with a release store of head_, so the
 // consumer (and size()) never sees an element that is only half written.
 

@@ -17,7 +17,8 @@ WakeupFd::~WakeupFd() {
 }
 
 void WakeupFd::post(std::uint64_t count) noexcept {
-  // Fails only when the counter would overflow 2^64-2, i.e. never while the UI thread drains it.
+  // Fails only with EAGAIN, when the counter would pass 2^64-2, i.e. never while the UI thread
+  // drains it; the posts already counted wake it all the same.
   [[maybe_unused]] ssize_t n = ::write(fd_, &count, sizeof count);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // An eventfd used as a counting doorbell from the MIDI thread to the UI thread. post() is one
-// write(2) on a non-blocking descriptor: no allocation, no lock, safe on a real-time thread.
+// write(2) on a non-blocking descriptor: no allocation and no lock of ours; the kernel holds the
+// descriptor's spinlock for the few instructions of the add and the wake-up, and never sleeps on a
+// non-blocking one, so it is fit for a real-time thread (rung once a cycle at most).
 
 #include <cstdint>
 

@@ -93,12 +93,17 @@ void SystemTimerService::wakeUpAt(std::int64_t deadlineNs) {
     setting.it_value.tv_sec = static_cast<time_t>(at / kNsPerS);
     setting.it_value.tv_nsec = static_cast<long>(at % kNsPerS);
   }
-  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+  // A timer that cannot be armed would never fire again, and the ticks would stop without a word.
+  if (::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "timerfd_settime");
+  }
 }
 
 void SystemTimerService::onReadable() {
   std::uint64_t expirations = 0;
-  // Drain the expiry count; the deadlines themselves are ours. EAGAIN after a re-arm is harmless.
+  // Drain the expiry count; the deadlines themselves are ours, so the count is not needed. The
+  // read fails only with EAGAIN (re-armed since the notifier fired, nothing to drain), which is
+  // harmless: the deadlines are looked at below either way.
   [[maybe_unused]] const ssize_t n = ::read(fd_, &expirations, sizeof expirations);
   // One pass serves each timer due now once; a handler that opens a nested event loop (a modal
   // dialog) lets later wake-ups through, which re-enter here safely.

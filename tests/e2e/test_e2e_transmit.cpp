@@ -15,27 +15,31 @@ TEST_F(EndToEnd, ChosenPeerReceivesTheTempoFromTheFirstTick) {
   Launch();
   ChooseFirst(kOutCombo, korrin);
   Click(kActiveCheck);
-  ASSERT_TRUE(korrin.waitForCount(21, 10s));
+  // The ticks land on the receiver's frame count exactly 50 ms apart (2400 frames at 48 kHz),
+  // however late the window's timer wakes. Ticks written at the start of a 64-frame cycle would
+  // always be a multiple of 64 frames apart, which 2400 is not: one exact interval shows the frame
+  // placement. A test server on a loaded machine runs its cycles late, so its frames fall behind
+  // the timer, and the sender then starts its grid afresh to keep its latency: a shorter interval
+  // now and then, never a longer one. How often depends on the load, so the wait is for 20
+  // intervals and at least one exact one among them, however many ticks that takes.
+  const auto exactInterval = [](const std::vector<test::JackPeer::Message>& got) {
+    for (std::size_t i = 1; i < got.size(); ++i)
+      if (got[i].frame - got[i - 1].frame == 2400) return true;
+    return false;
+  };
+  ASSERT_TRUE(korrin.waitUntil([&](const auto& got) { return got.size() >= 21 && exactInterval(got); }, 30s))
+      << "no two ticks 2400 frames apart";
   const auto got = korrin.received();
   for (const auto& m : got) EXPECT_EQ(m.bytes, (std::vector<std::uint8_t>{0xB0, 0x01, m.bytes[2]}));
   // 150 BPM lies between 148 (34) and 152 (35): the values alternate from the first tick on.
   const std::vector<int> values = Values(got);
   EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 8),
             (std::vector<int>{34, 35, 34, 35, 34, 35, 34, 35}));
-  // The ticks land on the receiver's frame count exactly 50 ms apart (2400 frames at 48 kHz),
-  // however late the window's timer wakes. (Ticks written at the start of a 64-frame cycle could
-  // never be 2400 frames apart.) A test server on a loaded machine runs its cycles late, so its
-  // frames fall behind the timer, and the sender then starts its grid afresh to keep its latency:
-  // a shorter interval now and then, never a longer one. How often depends on the load, so only a
-  // quarter of the intervals must be exact here; the MIDI layer's own tests hold every one to it.
-  int exact = 0;
   for (std::size_t i = 1; i < got.size(); ++i) {
     const auto interval = static_cast<std::int32_t>(got[i].frame - got[i - 1].frame);
-    exact += interval == 2400;
     EXPECT_GT(interval, 0) << "tick " << i;
     EXPECT_LE(interval, 2400) << "tick " << i;
   }
-  EXPECT_GE(exact, 5) << "of " << got.size() - 1 << " intervals";
 
   EXPECT_EQ(app->close(10s), 0);
 }

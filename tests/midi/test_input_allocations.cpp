@@ -1,9 +1,13 @@
-// Our input callback path (filter, queue, wake-up) runs on JACK's process thread and must not
-// allocate. Every operator new in this binary is counted while the calling thread is inside our
-// sink; the tap around the sink switches the counting on and off. RtMidi's own work around the
-// call is outside the bracket and not ours to judge.
+// Our whole process callback runs on JACK's process thread and must not allocate: the watchdog,
+// the input's part (filter, queue, wake-up) and the output's (the frame grid, the writes). Every
+// operator new in this binary is counted while the calling thread is inside the callback; the
+// client's cycle hooks switch the counting on at its first line and off at its last. The same
+// bracket counts the callback's write(2) calls: the doorbell to the UI thread rings once a cycle
+// at most, whatever arrived in it.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,29 +15,44 @@
 
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
 #include "midi_backends/jack_backend.h"
+#include "midi_backends/jack_client.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
-#include "support/tapped_midi_backend.h"
 
 namespace {
 
-thread_local bool t_inSink = false;
-std::atomic<long> g_allocationsInSink{0};
-std::atomic<long> g_sinkCalls{0};
+thread_local bool t_inCycle = false;
+thread_local long t_writesInCycle = 0;
+std::atomic<long> g_allocationsInCycle{0};
+std::atomic<long> g_cycles{0};
+std::atomic<long> g_cyclesThatWrote{0};
+std::atomic<long> g_mostWritesInACycle{0};
 
-void enterSink(const std::uint8_t*, std::size_t, void*) noexcept {
-  g_sinkCalls.fetch_add(1);
-  t_inSink = true;
+void enterCycle() noexcept {
+  g_cycles.fetch_add(1);
+  t_writesInCycle = 0;
+  t_inCycle = true;
 }
-void leaveSink(const std::uint8_t*, std::size_t, void*) noexcept {
-  t_inSink = false;
+void leaveCycle() noexcept {
+  t_inCycle = false;
+  if (t_writesInCycle > 0) g_cyclesThatWrote.fetch_add(1);
+  if (t_writesInCycle > g_mostWritesInACycle.load()) g_mostWritesInACycle.store(t_writesInCycle);
 }
 
 }  // namespace
 
+// Every write(2) of this binary goes through here (our libraries are linked in statically).
+extern "C" ssize_t write(int fd, const void* buffer, std::size_t size) {
+  if (t_inCycle) ++t_writesInCycle;
+  return ::syscall(SYS_write, fd, buffer, size);
+}
+
+namespace {}  // namespace
+
 void* operator new(std::size_t size) {
-  if (t_inSink) g_allocationsInSink.fetch_add(1);
+  if (t_inCycle) g_allocationsInCycle.fetch_add(1);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -50,11 +69,19 @@ using velmaro::test::JackPeer;
 using velmaro::test::JackServer;
 using namespace std::chrono_literals;
 
-TEST(InputCallbackPath, AllocatesNothingOnTheMidiThread) {
+TEST(ProcessCallback, AllocatesNothingOnTheMidiThread) {
   JackServer server;
   JackPeer keys("keys", JackPeer::kOutput);
-  velmaro::test::TappedMidiBackend midi(velmaro::makeJackMidiBackend(), &enterSink, &leaveSink, nullptr);
-  TMidiInput in(midi);
+  JackPeer korrin("korrin", JackPeer::kInput);
+  auto client = velmaro::JackClient::open();
+  ASSERT_NE(client, nullptr);
+  client->setCycleHooks(&enterCycle, &leaveCycle);
+  auto midi = velmaro::makeJackBackend(client);
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return !midi->outputDevices().empty(); }));
+  TMidiOutput out(*midi);
+  out.setDeviceID(0);
+  ASSERT_TRUE(out.OpenDevice());
+  TMidiInput in(*midi);
   std::size_t taken = 0;
   in.OnMidiInput = [&](TMidiInput* sender) {
     while (sender->PendingCount() != 0) taken += sender->TakeEvent() != nullptr;
@@ -62,6 +89,7 @@ TEST(InputCallbackPath, AllocatesNothingOnTheMidiThread) {
   in.OpenDevice();
   ASSERT_TRUE(in.IsOpen());
   in.StartInput();
+  ASSERT_TRUE(keys.waitConnected(5s));
 
   std::vector<std::uint8_t> sysex(9000, 0x11);
   sysex.front() = 0xF0;
@@ -75,13 +103,19 @@ TEST(InputCallbackPath, AllocatesNothingOnTheMidiThread) {
     }
     keys.send({0x90, static_cast<std::uint8_t>(i % 128), 1});
     keys.send({0xF8});
+    out.SendShortMessage(0xB0, 1, static_cast<std::uint8_t>(i % 128));
     if (i % 10 == 9) {
       ASSERT_TRUE(keys.waitUntilAllSent(5s));
     }
   }
   ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * 3; })) << taken;
-  EXPECT_GE(g_sinkCalls.load(), 400 + 4);
-  EXPECT_EQ(g_allocationsInSink.load(), 0);
+  // The messages queued for the grid go out one a tick: wait for a few of them at the peer.
+  ASSERT_TRUE(korrin.waitForCount(3, 5s));
+  EXPECT_GT(g_cycles.load(), 0);
+  EXPECT_EQ(g_allocationsInCycle.load(), 0);
+  // A note and a clock arrive together in most cycles: both are handed over by one doorbell.
+  EXPECT_GT(g_cyclesThatWrote.load(), 0);
+  EXPECT_EQ(g_mostWritesInACycle.load(), 1);
 }
 
 }  // namespace

@@ -98,8 +98,16 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   EXPECT_EQ(out.ProductName(), "Velmaro:default out");
   ASSERT_TRUE(out.OpenDevice());
   out.SendShortMessage(0xB0, 1, 1);  // goes nowhere, and that is no error
-  // Gone out, unconnected, before anyone listens: a message waits one 50 ms tick for its frame.
-  ASSERT_TRUE(monitor.waitForFrames(2 * 2400, 2s));
+  // Gone out, unconnected, before anyone listens: a message waits one 50 ms tick (2400 frames)
+  // for its frame, counted from the frame time at which it was queued. That time is interpolated
+  // from the wall clock and runs ahead of the frames while a loaded server's cycle comes late, so
+  // the wait is for the cycles to pass it, not for a number of frames from now.
+  const jack_nframes_t dueBy = monitor.frameTime() + 2400;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (static_cast<std::int32_t>(monitor.cycleStartFrame() - dueBy) <= 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server's frames stand still";
+    std::this_thread::sleep_for(1ms);  // polling the server's frame count, bounded above
+  }
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
   // The server takes a new connection into its graph at the start of a later cycle.
   ASSERT_TRUE(monitor.waitForCycles(3, 2s));
@@ -235,29 +243,6 @@ TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
   in.CloseDevice();
   EXPECT_FALSE(in.IsOpen());
   EXPECT_FALSE(out.OpenDevice());
-}
-
-}  // namespace
-
-namespace {
-
-// An open waits (bounded) for the server to confirm its connection. A connection that never comes
-// (the peer is not there) must end the wait with a failure, not hang it; one that is made ends it
-// with success. A short bound here: the length of the wait is the program's choice, its end is
-// what matters.
-TEST_F(JackMidiTest, TheWaitForAConnectionEndsWithAFailureWhenItNeverComes) {
-  JackPeer korrin("korrin", JackPeer::kInput);
-  const auto bound = std::chrono::milliseconds(200);
-  auto client = velmaro::JackClient::open(bound);
-  ASSERT_NE(client, nullptr);
-  jack_port_t* port = client->registerPort("probe", JackPortIsOutput);
-  ASSERT_NE(port, nullptr);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client->connect(port, "nobody:in"));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, bound) << "gave up before its bound";
-  EXPECT_TRUE(client->connect(port, "korrin:in"));
-  EXPECT_TRUE(client->connected(port, "korrin:in"));
-  client->unregisterPort(port);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class JackServer {
   // Stops the server now (SIGTERM, then SIGKILL after a bounded wait). Idempotent.
   void stop();
   bool running() const { return pipewire_ ? pipewire_->running() : pid_ > 0; }
+  // The server's process (jackd's, or the PipeWire daemon's), for a test that stops and continues
+  // it; -1 when it is not running.
+  pid_t pid() const { return pipewire_ ? pipewire_->pid() : pid_; }
 
  private:
   bool launch(std::chrono::steady_clock::time_point deadline, int periodFrames);

@@ -27,6 +27,7 @@ class PipeWireDaemon {
   // Idempotent.
   void stop();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string folder_;
