@@ -363,8 +363,8 @@ double ClockTempoEstimator::PeriodVariance(std::size_t n) {
   const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
   const auto clipped = [&](std::size_t i) { return std::clamp(interval(i), median - limit, median + limit); };
   // Around the intervals' own trend: a tempo that glides (a ramp) is no jitter.
-  const LineSums trend = SumsOf(
-      m, [](std::size_t i) { return static_cast<double>(i); }, clipped);
+  const auto position = [](std::size_t i) { return static_cast<double>(i); };
+  const LineSums trend = SumsOf(m, position, clipped);
   const double slope = trend.sxy / trend.sxx;
   const auto off = [&](std::size_t i) {
     return clipped(i) - trend.meanY - slope * (static_cast<double>(i) - trend.meanX);

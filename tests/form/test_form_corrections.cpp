@@ -241,9 +241,10 @@ TEST_F(CorrectionForm, ABeatTooLongToCountDoesNothing) {
 // Closing mid-pause or mid-correction: Korrin keeps the last value it got, so that value must be
 // the performer's tempo, sent once as the window goes.
 TEST_F(CorrectionForm, ClosingEndsAPauseOrCorrectionAndSendsTheTempoOnce) {
+  using ButtonOf = TButton* MainWindow::*;
   struct Case {
     const char* what;
-    TButton* MainWindow::*button;
+    ButtonOf button;
     int extra;  // values sent on closing
   } cases[] = {
       {"paused", &MainWindow::pauseButton, 1},
