@@ -114,6 +114,17 @@ TEST_F(Stage, TypedTempoReachesKorrinOnlyWhenCommittedAsAPlainNumber) {
 // console would leave a gap of a second or more. A gap is measured in the receiver's frames, which
 // the dummy driver counts per cycle, so a test server that a loaded machine runs slowly does not
 // widen it.
+// The widest gap between ticks at the peer while the flood is dumped: a tick computed up to a
+// quarter tick late still lands on its 50 ms grid point, so 75 ms (3600 frames) leaves room for a
+// window thread that is held once for a moment, and none for one that the flood holds up. The
+// instrumented builds run the window thread's work several times slower than the program a
+// performer runs; they check that the ticks go on at all (no more than one tick missing).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int32_t kWidestGapFrames = 7200;
+#else
+constexpr std::int32_t kWidestGapFrames = 3600;
+#endif
+
 TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
   if (test::testServerIsPipeWire()) {
     GTEST_SKIP() << "PipeWire's JACK library drops MIDI that a cycle's buffer cannot hold";
@@ -148,7 +159,7 @@ TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
     widest = std::max(widest, static_cast<std::int32_t>(frames[i] - frames[i - 1]));
   RecordProperty("widest_gap_frames", widest);
   RecordProperty("ticks_during_flood", static_cast<int>(frames.size()));
-  EXPECT_LE(widest, 3600) << "a gap of " << widest / 48.0 << " ms between ticks during the flood";
+  EXPECT_LE(widest, kWidestGapFrames) << "a gap of " << widest / 48.0 << " ms between ticks during the flood";
 
   // The remote control still answers: a step up by 2 BPM gives 152, value 35 every tick.
   keys->send({0x90, 50, 32});
