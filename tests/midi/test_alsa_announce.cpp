@@ -1,5 +1,5 @@
 // Ports that appear on the ALSA sequencer after start. Needs a usable /dev/snd/seq; where there is
-// none (containers, build machines) the test says so and is skipped.
+// none (containers, build machines) the test says so and is skipped, except in the ALSA guest.
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "midi/TMidiOutput.h"
 #include "midi/port_announcements.h"
 #include "midi_backends/rtmidi_alsa_backend.h"
+#include "support/alsa_sequencer.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool HasName(const std::vector<std::string>& names, const std::string& part) {
 }
 
 TEST(AlsaAnnounce, APortThatAppearsAfterStartIsAppendedAndOursNeverAre) {
-  if (::access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable ALSA sequencer here";
+  VELMARO_REQUIRE_ALSA_SEQUENCER();
   auto midi = velmaro::makeRtMidiAlsaBackend();
   ASSERT_NE(midi, nullptr);
   TMidiOutput out(*midi);
