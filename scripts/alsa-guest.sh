@@ -194,10 +194,13 @@ share=$(mktemp -d)
 } >"$share/command"
 : >"$share/output"
 
+# Two emulated processors, one thread of the host each: the program, its X server and the test
+# driving it then run side by side, and the end-to-end tests take a third less time than on one.
+cpus=${VELMARO_ALSA_GUEST_CPUS:-$(($(nproc) < 2 ? 1 : 2))}
 # timeout ends QEMU at the limit (and kills it 10 s later if it lingers); QEMU's own children are
 # its threads only.
 timeout --kill-after=10 "$LIMIT" qemu-system-x86_64 \
-  -accel tcg -cpu max -smp "${VELMARO_ALSA_GUEST_CPUS:-1}" -m "${VELMARO_ALSA_GUEST_MEMORY:-2048}" \
+  -accel tcg -cpu max -smp "$cpus" -m "${VELMARO_ALSA_GUEST_MEMORY:-2048}" \
   -nographic -no-reboot -nic none -monitor none -serial file:"$share/console" \
   -kernel "$CACHE/vmlinux" -initrd "$CACHE/initrd.cpio" \
   -append "console=ttyS0 quiet loglevel=1 panic=-1" \

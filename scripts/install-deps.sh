@@ -19,6 +19,8 @@ PACKAGES=(
   # a static busybox for its initramfs, kmod to order the kernel's modules, xz to unpack the kernel,
   # and ALSA's own sequencer clients to test against.
   qemu-system-x86 busybox-static kmod xz-utils alsa-utils
+  # The end-to-end tests read the console pane through the clipboard.
+  xclip
 )
 
 # One query for all of them: the run command asks this at every start.

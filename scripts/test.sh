@@ -19,8 +19,7 @@ run_preset() {
     echo "=== alsa: the release build's ALSA tests in a guest with a sequencer"
     cmake --preset release >/dev/null
     cmake --build --preset release -j "$jobs"
-    # One emulated CPU: the tests take turns. The guest's clock runs on an emulated machine, so
-    # each test gets more time than on the host.
+    # One test at a time: the guest emulates its processors, and each test waits longer there.
     local started=$SECONDS
     bash scripts/alsa-guest.sh --timeout 2400 ctest --preset release -L alsa --timeout 600 --output-on-failure
     echo "=== alsa: $((SECONDS - started)) s in the guest, boot included"
