@@ -114,7 +114,9 @@ TEST_F(Alsa, RemoteNotesBendTapsAndDumpFromAnInputPort) {
   std::size_t from = korrin.tickValues().size();
   Play({{0, {0x90, 48, 32}}});
   ASSERT_TRUE(korrin.waitUntil(
-      [&](const auto& v) { return v.size() > from + 1 && std::count(v.begin() + long(from), v.end(), 34) > 0; },
+      [&](const auto& v) {
+        return v.size() > from + 1 && std::count(v.begin() + long(from), v.end(), 34) > 0;
+      },
       10s))
       << "no step down";
   EXPECT_NEAR(SavedTempo(), 150.0f, 1e-6);
@@ -124,7 +126,8 @@ TEST_F(Alsa, RemoteNotesBendTapsAndDumpFromAnInputPort) {
   Play({{0, {0xE0, 0, 0}}});
   ASSERT_TRUE(korrin.waitUntil(
       [&](const auto& v) {
-        const auto low = std::find_if(v.begin() + long(from), v.end(), [](int x) { return x >= 0 && x < 30; });
+        const auto low =
+            std::find_if(v.begin() + long(from), v.end(), [](int x) { return x >= 0 && x < 30; });
         return low != v.end() && std::find(low, v.end(), 34) != v.end();
       },
       10s))

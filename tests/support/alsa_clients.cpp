@@ -120,7 +120,8 @@ void WriteMidiFile(const std::filesystem::path& file, const std::vector<TimedMes
   out << "MTrk" << be32(static_cast<std::uint32_t>(track.size())) << track;
 }
 
-bool PlayMidiFile(const std::filesystem::path& file, const std::string& port, std::chrono::milliseconds timeout) {
+bool PlayMidiFile(const std::filesystem::path& file, const std::string& port,
+                  std::chrono::milliseconds timeout) {
   const pid_t pid = SpawnTool({"aplaymidi", "-p", port, file.string()});
   std::optional<int> rc = sandbox::WaitForChild(pid, timeout);
   if (!rc) rc = sandbox::EndChild(pid, SIGTERM);

@@ -64,7 +64,8 @@ void WriteMidiFile(const std::filesystem::path& file, const std::vector<TimedMes
 
 // Plays a MIDI file into `port` with aplaymidi and waits (bounded) until it is done; true when it
 // played the file through.
-bool PlayMidiFile(const std::filesystem::path& file, const std::string& port, std::chrono::milliseconds timeout);
+bool PlayMidiFile(const std::filesystem::path& file, const std::string& port,
+                  std::chrono::milliseconds timeout);
 
 // A sequencer client with one readable port that sends MIDI timing clock, 24 to a quarter note,
 // scheduled on a sequencer queue at a given tempo: the sequencer's own timer spaces the clocks. A

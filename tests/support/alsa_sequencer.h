@@ -11,7 +11,9 @@
 
 namespace velmaro::test {
 
-inline bool AlsaSequencerUsable() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
+inline bool AlsaSequencerUsable() {
+  return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
 
 inline bool InAlsaGuest() {
   const char* flag = std::getenv("VELMARO_ALSA_GUEST");
@@ -21,10 +23,10 @@ inline bool InAlsaGuest() {
 }  // namespace velmaro::test
 
 // For a test body or SetUp: skips without a sequencer, or fails in the guest.
-#define VELMARO_REQUIRE_ALSA_SEQUENCER()                                                           \
-  do {                                                                                             \
-    if (!::velmaro::test::AlsaSequencerUsable()) {                                                 \
-      if (::velmaro::test::InAlsaGuest()) FAIL() << "the guest has no usable /dev/snd/seq";        \
-      GTEST_SKIP() << "no usable ALSA sequencer (/dev/snd/seq) on this machine";                   \
-    }                                                                                              \
+#define VELMARO_REQUIRE_ALSA_SEQUENCER()                                                    \
+  do {                                                                                      \
+    if (!::velmaro::test::AlsaSequencerUsable()) {                                          \
+      if (::velmaro::test::InAlsaGuest()) FAIL() << "the guest has no usable /dev/snd/seq"; \
+      GTEST_SKIP() << "no usable ALSA sequencer (/dev/snd/seq) on this machine";            \
+    }                                                                                       \
   } while (0)
