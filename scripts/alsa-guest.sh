@@ -195,7 +195,7 @@ share=$(mktemp -d)
 : >"$share/output"
 
 # Two emulated processors, one thread of the host each: the program, its X server and the test
-# driving it then run side by side, and the end-to-end tests take a third less time than on one.
+# driving it then run side by side instead of taking turns on one.
 cpus=${VELMARO_ALSA_GUEST_CPUS:-$(($(nproc) < 2 ? 1 : 2))}
 # timeout ends QEMU at the limit (and kills it 10 s later if it lingers); QEMU's own children are
 # its threads only.
