@@ -86,17 +86,31 @@ bool EndsWithRun(const std::vector<int>& v, int value, std::size_t count) {
          std::all_of(v.end() - static_cast<long>(count), v.end(), [&](int x) { return x == value; });
 }
 
-// 150.25 BPM from the stored settings at Midi Through, seen by aseqdump on the other side of it:
-// the carry pattern of the stored tempo from the first tick on, on channel 1, and nothing else.
+// 150.25 BPM from the stored settings at Midi Through, seen by aseqdump and arecordmidi on the other
+// side of it: the carry pattern of the stored tempo from the first tick on, on channel 1, nothing
+// else, and no burst.
 TEST_F(Alsa, StoredSettingsSendTheTempoThroughMidiThrough) {
   test::AlsaDump through(folder.path(), kMidiThrough);
+  test::AlsaRecord recorded(folder.path(), kMidiThrough);
   WriteSettings(0, 0, false, 150.25f);  // Midi Through both ways: the first port of each list
   Launch();
-  ASSERT_TRUE(through.waitForCount(12, 30s)) << "no ticks came out of Midi Through";
+  ASSERT_TRUE(through.waitForCount(40, 30s * patience)) << "no ticks came out of Midi Through";
   const std::vector<int> v = through.tickValues();
   EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 8), (std::vector<int>{34, 35, 34, 35, 34, 35, 35, 34}));
   for (int x : v) EXPECT_TRUE(x == 34 || x == 35) << x << " (-1: not a tick on channel 1)";
   EXPECT_EQ(app->close(10s * patience), 0);
+
+  // The sequencer's stamps: the same ticks in the same order, and never more often than one each
+  // 50 ms (a wake-up that comes late skips its tick rather than sending a burst). The guest may
+  // run late, so fewer ticks are fine; how late each one is is not looked at.
+  const std::vector<test::AlsaRecord::Stamped> stamped = recorded.finish();
+  ASSERT_GE(stamped.size(), v.size()) << "arecordmidi recorded fewer ticks than aseqdump saw";
+  for (std::size_t i = 0; i < v.size(); ++i)
+    EXPECT_EQ(stamped[i].bytes, (std::vector<std::uint8_t>{0xB0, 0x01, static_cast<std::uint8_t>(v[i])}))
+        << i;
+  const std::uint64_t span = stamped.back().ms - stamped.front().ms;
+  // A tick's first and last wake-up may each be late by a few milliseconds: two ticks of slack.
+  EXPECT_LE(stamped.size() - 1, span / 50 + 2) << stamped.size() << " ticks in " << span << " ms";
 }
 
 // A keyboard's notes through Midi Through: 50 and 48 step the tempo, a bend starts a correction,

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +98,78 @@ std::vector<int> AlsaDump::tickValues() const {
     values.push_back(std::regex_search(line, m, tick) ? std::stoi(m[1].str()) : -1);
   }
   return values;
+}
+
+AlsaRecord::AlsaRecord(const std::filesystem::path& folder, const std::string& fromPort)
+    : file_(folder / "arecordmidi.mid") {
+  pid_ = SpawnTool({"arecordmidi", "-b", "60", "-t", "1000", "-p", fromPort, file_.string()},
+                   folder / "arecordmidi.txt");
+  // It records once its port is connected from `fromPort`, which the sequencer's own list shows.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const std::string clients = ReadAll("/proc/asound/seq/clients");
+    const std::size_t client = clients.find("\"arecordmidi\"");
+    if (client != std::string::npos &&
+        clients.find("Connected From: " + fromPort, client) != std::string::npos)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("arecordmidi never recorded");
+    std::this_thread::sleep_for(20ms);  // polling the sequencer's list, bounded above
+  }
+}
+
+AlsaRecord::~AlsaRecord() {
+  if (pid_ > 0) sandbox::EndChild(pid_, SIGTERM);
+}
+
+std::vector<AlsaRecord::Stamped> AlsaRecord::finish() {
+  if (pid_ > 0) sandbox::EndChild(pid_, SIGINT, 10s);  // it writes the file as it ends
+  pid_ = -1;
+  std::ifstream in(file_, std::ios::binary);
+  const std::string data{std::istreambuf_iterator<char>(in), {}};
+  std::vector<Stamped> out;
+  std::size_t at = 14;  // after the header chunk
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data.at(i)); };
+  try {
+    if (data.compare(0, 4, "MThd") != 0) return {};
+    while (at + 8 <= data.size()) {
+      const std::size_t length = (std::size_t{byte(at + 4)} << 24) | (std::size_t{byte(at + 5)} << 16) |
+                                 (std::size_t{byte(at + 6)} << 8) | byte(at + 7);
+      const bool track = data.compare(at, 4, "MTrk") == 0;
+      std::size_t i = at + 8;
+      const std::size_t end = i + length;
+      at = end;
+      if (!track) continue;
+      std::uint64_t time = 0;
+      std::uint8_t status = 0;
+      while (i < end) {
+        std::uint32_t delta = 0;
+        do delta = (delta << 7) | (byte(i) & 0x7F);
+        while (byte(i++) & 0x80);
+        time += delta;
+        if (byte(i) & 0x80) status = byte(i++);  // else running status
+        if (status == 0xFF) {
+          i += 1;  // the meta event's type
+          std::size_t len = 0;
+          do len = (len << 7) | (byte(i) & 0x7F);
+          while (byte(i++) & 0x80);
+          i += len;
+        } else if (status == 0xF0 || status == 0xF7) {
+          std::size_t len = 0;
+          do len = (len << 7) | (byte(i) & 0x7F);
+          while (byte(i++) & 0x80);
+          i += len;
+        } else {
+          const std::size_t size = (status & 0xE0) == 0xC0 ? 1 : 2;
+          Stamped event{time, {status}};
+          for (std::size_t k = 0; k < size; ++k) event.bytes.push_back(byte(i++));
+          out.push_back(std::move(event));
+        }
+      }
+    }
+  } catch (const std::out_of_range&) {
+    return {};
+  }
+  return out;
 }
 
 void WriteMidiFile(const std::filesystem::path& file, const std::vector<TimedMessage>& events) {

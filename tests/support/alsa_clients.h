@@ -52,6 +52,28 @@ class AlsaDump {
   pid_t pid_ = -1;
 };
 
+// arecordmidi recording what comes out of a port into a MIDI file, stamped by the sequencer in
+// milliseconds (1000 ticks to a beat at 60 BPM).
+class AlsaRecord {
+ public:
+  AlsaRecord(const std::filesystem::path& folder, const std::string& fromPort);
+  ~AlsaRecord();
+  AlsaRecord(const AlsaRecord&) = delete;
+  AlsaRecord& operator=(const AlsaRecord&) = delete;
+
+  struct Stamped {
+    std::uint64_t ms;  // since the recording started
+    std::vector<std::uint8_t> bytes;
+  };
+  // Ends the recording (arecordmidi writes its file then) and returns the channel messages
+  // recorded, in order; empty when the file could not be read.
+  std::vector<Stamped> finish();
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+};
+
 // One event of a MIDI file: the ticks since the one before (96 to a quarter note at the default
 // 120 BPM, so 5.2 ms each) and the message.
 struct TimedMessage {
