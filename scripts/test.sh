@@ -21,7 +21,9 @@ run_preset() {
     cmake --build --preset release -j "$jobs"
     # One test at a time: the guest emulates its processors, and each test waits longer there.
     local started=$SECONDS
-    bash scripts/alsa-guest.sh --timeout 2400 ctest --preset release -L alsa --timeout 600 --output-on-failure
+    # No test found (a build without them) fails too: a guest that ran nothing must not look green.
+    bash scripts/alsa-guest.sh --timeout 2400 \
+      ctest --preset release -L alsa --no-tests=error --timeout 600 --output-on-failure
     echo "=== alsa: $((SECONDS - started)) s in the guest, boot included"
     return
   fi
