@@ -64,21 +64,21 @@ void AlsaAnnounceWatch::read() {
     }
     if (fds.back().revents != 0) return;
     snd_seq_event_t* event = nullptr;
-    bool appeared = false;
+    bool changed = false;
     for (;;) {
       const int rc = snd_seq_event_input(seq_.get(), &event);
       if (rc == -ENOSPC) {
         // The sequencer's buffer overran: announcements were lost. The lists are read again.
         logBackend("the ALSA sequencer's announcements overran; some were lost");
-        appeared = true;
+        changed = true;
         continue;
       }
       if (rc < 0 || event == nullptr) break;  // -EAGAIN: nothing more for now
-      // A port that goes stays listed until the next start; the lists care only for starts and
-      // changes, the outputs for exits.
-      if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE)
-        appeared = true;
+      // A port that goes stays listed, but a chosen one is followed until it comes back: starts,
+      // changes and exits are all news for the listener.
+      if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE) changed = true;
       if (event->type == SND_SEQ_EVENT_PORT_EXIT || event->type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        changed = true;
         const std::lock_guard<std::mutex> lock(exitsMutex_);
         if (event->type == SND_SEQ_EVENT_PORT_EXIT) {
           portExits_[{event->data.addr.client, event->data.addr.port}] = ++exits_;
@@ -87,7 +87,7 @@ void AlsaAnnounceWatch::read() {
         }
       }
     }
-    if (appeared) {
+    if (changed) {
       const std::lock_guard<std::mutex> lock(listenerMutex_);
       if (listener_) listener_->onPortsChanged();
     }

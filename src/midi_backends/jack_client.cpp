@@ -42,7 +42,7 @@ std::string JackPortSetup::reason() const {
   return reason_;
 }
 
-std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTimeout) {
+std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTimeout, bool logRefusal) {
   auto* previous = jack_error_callback;
   jack_set_error_function(quiet);
   jack_status_t status;
@@ -50,7 +50,7 @@ std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTi
   jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   jack_set_error_function(previous);
   if (client == nullptr) {
-    logBackend("no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
+    if (logRefusal) logBackend("no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
     return nullptr;
   }
   std::shared_ptr<JackClient> self(new JackClient(client, confirmTimeout));
@@ -126,8 +126,8 @@ int JackClient::onSampleRate(jack_nframes_t rate, void* self) {
   return 0;
 }
 
-void JackClient::onPortRegistration(jack_port_id_t, int registered, void* self) {
-  if (!registered) return;  // a port that goes stays listed until the next start
+void JackClient::onPortRegistration(jack_port_id_t, int, void* self) {
+  // A port that goes matters as much as one that comes: a chosen port may have gone.
   auto* c = static_cast<JackClient*>(self);
   const std::lock_guard<std::mutex> lock(c->listenerMutex_);
   if (c->listener_) c->listener_->onPortsChanged();
