@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,8 @@ class JackClient {
 
   std::int64_t lastSendNs_ = 0;  // the window thread's own
 
+  mutable std::mutex goingMutex_;             // the notification thread writes, the window thread reads
+  std::set<std::string, std::less<>> going_;  // announced as gone, perhaps still listed a moment
   std::mutex listenerMutex_;  // the notification thread is no real-time thread: a lock is fine
   MidiPortListener* listener_ = nullptr;
 

@@ -138,6 +138,10 @@ TEST_F(Reconnect, AJackServerStartedAgainIsRejoinedWithoutARestart) {
   const auto left =
       3s - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(korrin->waitForCount(1, left)) << "no tick within 3 s of the server's start";
+  RecordProperty("first_tick_after_start_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      korrin->received().front().arrival - started)
+                                      .count()));
   ASSERT_TRUE(WaitForConsole("[korrin:in] opened.", 2));
   ASSERT_TRUE(WaitForConsole("[keys:out] opened.", 2));
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
