@@ -15,6 +15,12 @@ PACKAGES=(
   xvfb xdotool x11-utils libx11-dev fonts-liberation
   desktop-file-utils appstream dpkg-dev file procps clang-format locales git
   jack-midi-clock
+  # The ALSA sequencer's tests run in a throw-away QEMU guest (scripts/alsa-guest.sh): the emulator,
+  # a static busybox for its initramfs, kmod to order the kernel's modules, xz to unpack the kernel,
+  # and ALSA's own sequencer clients to test against.
+  qemu-system-x86 busybox-static kmod xz-utils alsa-utils
+  # The end-to-end tests read the console pane through the clipboard.
+  xclip
 )
 
 # One query for all of them: the run command asks this at every start.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
-# its JACK and end-to-end tests again on a private PipeWire daemon, then the whole suite again
+# its ALSA sequencer tests (unit and end to end) in one boot of a throw-away QEMU guest that has a
+# sequencer (scripts/alsa-guest.sh), its JACK and end-to-end tests again on a private PipeWire daemon, then the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the thread tests under ThreadSanitizer,
 # then a bounded run of every libFuzzer target (clang).
 # Installs what it needs first.
@@ -12,6 +13,18 @@ bash scripts/format.sh --check
 jobs=$(nproc)
 run_preset() {
   local preset=$1
+  if [ "$preset" = alsa ]; then
+    # The release build's ALSA tests, in a guest whose kernel has the sequencer: these machines'
+    # own kernel has no sound support. Built here, on the host: the guest's writes are thrown away.
+    echo "=== alsa: the release build's ALSA tests in a guest with a sequencer"
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "$jobs"
+    # One test at a time: the guest emulates its processors, and each test waits longer there.
+    local started=$SECONDS
+    bash scripts/alsa-guest.sh --timeout 2400 ctest --preset release -L alsa --timeout 600 --output-on-failure
+    echo "=== alsa: $((SECONDS - started)) s in the guest, boot included"
+    return
+  fi
   if [ "$preset" = pipewire ]; then
     # The release build's JACK and end-to-end tests again, each against a private PipeWire daemon.
     echo "=== pipewire: the release build's JACK tests on PipeWire"
@@ -33,7 +46,7 @@ run_preset() {
   ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 
-presets=${VELMARO_TEST_PRESETS:-"release pipewire asan tsan fuzz"}
+presets=${VELMARO_TEST_PRESETS:-"release alsa pipewire asan tsan fuzz"}
 for p in $presets; do
   run_preset "$p"
   if [ "$p" = release ]; then

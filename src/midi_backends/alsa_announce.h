@@ -5,6 +5,7 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "midi_backends/midi_backend.h"
 #include "midi_backends/wakeup_fd.h"
@@ -46,8 +49,9 @@ class AlsaAnnounceWatch {
   // exit only counts for the connections opened before it.
   std::uint64_t mark();
   // True when the sequencer has announced since `since` that the port, or its whole client, is
-  // gone. The news travels through the reader thread, a moment late. Only a burst of announcements
-  // larger than the sequencer's input buffer loses some; that is logged.
+  // gone. The news travels through the reader thread, a moment late. A burst of announcements
+  // larger than the sequencer's input buffer loses some; that is logged, and every port asked
+  // about so far is then looked up afresh, so that a lost exit still counts.
   bool goneSince(AlsaAddress address, std::uint64_t since);
 
  private:
@@ -57,7 +61,8 @@ class AlsaAnnounceWatch {
   using SeqHandle = std::unique_ptr<snd_seq_t, SeqCloser>;
 
   explicit AlsaAnnounceWatch(SeqHandle seq);
-  void read();
+  void read(std::vector<pollfd>& fds);  // the sequencer's descriptors, then the stop's
+  void recheckAsked();
 
   // Declared first, so the client is closed last: after the reader thread has ended.
   SeqHandle seq_;
@@ -68,6 +73,7 @@ class AlsaAnnounceWatch {
   std::uint64_t exits_ = 0;  // exits read so far; the marks count these
   std::map<AlsaAddress, std::uint64_t> portExits_;  // the latest exit of each port
   std::map<int, std::uint64_t> clientExits_;
+  std::set<AlsaAddress> asked_;  // the ports goneSince was asked about
   std::thread reader_;
 };
 

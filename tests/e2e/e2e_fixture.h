@@ -1,9 +1,10 @@
-// One private JACK server, one virtual display and one folder per test; the program under test
-// started from a copy in that folder.
+// One virtual display, one folder and (on JACK) one private JACK server per test; the program under
+// test started from a copy in that folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,25 +42,20 @@ inline constexpr At kPause = Middle("pauseButton");
 inline constexpr At kSlowDown = Middle("slowDownButton");
 inline constexpr At kFollowClock = Middle("followClockCheck");
 
-class EndToEnd : public ::testing::Test {
+// What every end-to-end test has, whichever MIDI system the program takes: `Server` is what that
+// system needs brought up before the program starts (a private JACK server; nothing for the ALSA
+// sequencer, which the kernel provides).
+template <typename Server>
+class AppTest : public ::testing::Test {
  protected:
   // Starts the program and waits for its window.
   void Launch() {
     app = std::make_unique<AppProcess>(folder.path(), display.name());
-    const auto id = app->waitForWindow("Velmaro v0.01", 20s);
+    const auto id = app->waitForWindow("Velmaro v0.01", 20s * patience);
     ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
     window = *id;
   }
   void Click(At at) { app->click(window, at.x, at.y); }
-  // Opens a pick-only list and takes its first entry, as a user does with the mouse and Enter, and
-  // waits until the chosen device `peer` is connected. Enter goes to the list once it is shown. An
-  // input is started right after its connection is made: two more cycles pass before the caller
-  // may send.
-  void ChooseFirst(At combo, const test::JackPeer& peer) {
-    PickFromList(combo, "Return");
-    ASSERT_TRUE(peer.waitConnected(5s)) << "the chosen device was not connected";
-    ASSERT_TRUE(peer.waitForCycles(2, 5s));
-  }
   // Opens a list, waits for it to show, types `keys` into it and waits for it to go.
   void PickFromList(At combo, const std::string& keys) {
     const std::size_t shown = app->visibleWindows().size();
@@ -70,7 +66,7 @@ class EndToEnd : public ::testing::Test {
   }
   template <typename Pred>
   bool WaitForVisibleWindows(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s * patience;
     while (!pred(app->visibleWindows().size())) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(10ms);  // polling the X server, bounded above
@@ -88,7 +84,7 @@ class EndToEnd : public ::testing::Test {
     const std::filesystem::path file = folder.path() / "Velmaro.prefs";
     std::filesystem::remove(file);
     Click(kSaveDefaults);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s * patience;
     std::error_code missing;
     while (std::filesystem::file_size(file, missing) != 16 || missing) {
       if (std::chrono::steady_clock::now() >= deadline) return {};
@@ -104,6 +100,17 @@ class EndToEnd : public ::testing::Test {
     if (bytes.size() != kPrefsRecordSize) return -1;
     return DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(bytes.data(), kPrefsRecordSize)).tempo;
   }
+  // Waits (bounded) until the tempo the program holds, as "save defaults" stores it, lies within
+  // `tolerance` of `bpm`; the last tempo read.
+  float WaitForTempo(double bpm, double tolerance, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    float tempo = SavedTempo();
+    while (std::abs(tempo - bpm) > tolerance && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);  // a save a tenth of a second at most, bounded above
+      tempo = SavedTempo();
+    }
+    return tempo;
+  }
   void WritePrefs(const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(folder.path() / "Velmaro.prefs", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -112,10 +119,28 @@ class EndToEnd : public ::testing::Test {
   // Xvfb comes up while jackd does: each takes a tenth of a second or so, and every test needs both.
   sandbox::VirtualDisplay display{std::chrono::seconds(20), "1024x768x24",
                                   sandbox::VirtualDisplay::Wait::kOnFirstUse};
-  test::JackServer jack;
+  // How many times the usual bounds the waits for the window allow: more on an emulated machine.
+  int patience = 1;
+  Server server;  // before the folder and the program, so that it outlives them
   TempFolder folder;
   std::unique_ptr<AppProcess> app;
   std::string window;
+};
+
+// On a private JACK server, with real JACK peers.
+class EndToEnd : public AppTest<test::JackServer> {
+ protected:
+  // Opens a pick-only list and takes its first entry, as a user does with the mouse and Enter, and
+  // waits until the chosen device `peer` is connected. Enter goes to the list once it is shown. An
+  // input is started right after its connection is made: two more cycles pass before the caller
+  // may send.
+  void ChooseFirst(At combo, const test::JackPeer& peer) {
+    PickFromList(combo, "Return");
+    ASSERT_TRUE(peer.waitConnected(5s)) << "the chosen device was not connected";
+    ASSERT_TRUE(peer.waitForCycles(2, 5s));
+  }
+
+  test::JackServer& jack = server;
 };
 
 // The controller values in a stream of received messages.

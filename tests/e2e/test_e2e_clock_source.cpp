@@ -14,20 +14,7 @@
 namespace velmaro::e2e {
 namespace {
 
-class ClockSource : public EndToEnd {
- protected:
-  // Waits (bounded) until the tempo the program holds, as "save defaults" stores it, lies within
-  // `tolerance` of `bpm`; the last tempo read.
-  float WaitForTempo(double bpm, double tolerance, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    float tempo = SavedTempo();
-    while (std::abs(tempo - bpm) > tolerance && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(100ms);  // a save a tenth of a second at most, bounded above
-      tempo = SavedTempo();
-    }
-    return tempo;
-  }
-};
+class ClockSource : public EndToEnd {};
 
 // The tempo settles on each of the source's tempos, jumps included, as the transport rolls, while
 // a clock on another port is ignored; at Stop it holds; Song Position while stopped does no harm; Start (from

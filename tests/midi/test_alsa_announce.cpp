@@ -1,5 +1,5 @@
 // Ports that appear on the ALSA sequencer after start. Needs a usable /dev/snd/seq; where there is
-// none (containers, build machines) the test says so and is skipped.
+// none (containers, build machines) the test says so and is skipped, except in the ALSA guest.
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "midi/TMidiOutput.h"
 #include "midi/port_announcements.h"
 #include "midi_backends/rtmidi_alsa_backend.h"
+#include "support/alsa_sequencer.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool HasName(const std::vector<std::string>& names, const std::string& part) {
 }
 
 TEST(AlsaAnnounce, APortThatAppearsAfterStartIsAppendedAndOursNeverAre) {
-  if (::access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable ALSA sequencer here";
+  VELMARO_REQUIRE_ALSA_SEQUENCER();
   auto midi = velmaro::makeRtMidiAlsaBackend();
   ASSERT_NE(midi, nullptr);
   TMidiOutput out(*midi);
@@ -102,7 +103,7 @@ int EntryOf(Component& c, const std::string& part) {
 }
 
 TEST(AlsaAnnounce, AChosenPortThatGoesIsToldAndOpenedAgainWhenItComesBack) {
-  if (::access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable ALSA sequencer here";
+  VELMARO_REQUIRE_ALSA_SEQUENCER();
   snd_seq_t* peer = OpenComeback();
   ASSERT_NE(peer, nullptr);
   auto midi = velmaro::makeRtMidiAlsaBackend();

@@ -1,6 +1,6 @@
 // The ALSA sequencer output: a vanished peer is noticed from the sequencer's own announcements,
 // not by listing every port on every send. Needs a usable /dev/snd/seq; elsewhere the sequencer
-// tests report themselves skipped.
+// tests report themselves skipped, except in the ALSA guest, where they fail.
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "midi/TMidiOutput.h"
 #include "midi_backends/alsa_announce.h"
 #include "midi_backends/system_backend.h"
+#include "support/alsa_sequencer.h"
 
 namespace {
 
@@ -33,12 +34,8 @@ TEST(AlsaAddressOfPortName, ReadsTheTrailingClientAndPort) {
   for (const Case& c : cases) EXPECT_EQ(alsaAddressOfPortName(c.name), c.address) << c.name;
 }
 
-bool sequencerUsable() {
-  return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
-}
-
 TEST(AlsaOutput, ASendAfterThePeerPortWasRemovedThrows) {
-  if (!sequencerUsable()) GTEST_SKIP() << "no usable /dev/snd/seq on this machine";
+  VELMARO_REQUIRE_ALSA_SEQUENCER();
   snd_seq_t* peer = nullptr;
   ASSERT_EQ(snd_seq_open(&peer, "default", SND_SEQ_OPEN_DUPLEX, 0), 0);
   snd_seq_set_client_name(peer, "alsa-peer");
