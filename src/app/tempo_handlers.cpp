@@ -93,7 +93,12 @@ void MainWindow::tickTimerTimer(QObject*) {
   if (!OutputReady()) return;
   // The channel is held within 1..16 while the performer types into its field.
   const ShortMessage message = ControlChange(Channel(state.outChannel), kTempoController, tick.value);
-  // A device that went away under an open port is reported once: the failed send closes the
-  // output, which is not ready again until the device comes back or the performer chooses one.
-  midiOutput->SendShortMessage(message.status, message.data1, message.data2);
+  try {
+    midiOutput->SendShortMessage(message.status, message.data1, message.data2);
+  } catch (...) {
+    // The device went away under an open port: report it once (the error goes on to the dialog)
+    // and count the output as not ready until the device comes back or the performer chooses one.
+    midiOutput->LoseDevice();
+    throw;
+  }
 }

@@ -64,14 +64,12 @@ void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std:
   const std::uint8_t bytes[3] = {status, data1, data2};
   const std::size_t length = velmaro::ShortMessageLength(status);
   if (length == 0) return;
-  try {
-    velmaro::translateSystemErrors<EMidiOutputError>([&] { connection_->send(bytes, length); });
-  } catch (...) {
-    // A device that fails a send is gone for now; it is opened again when it comes back.
-    connection_.reset();
-    waiting_ = deviceId_ >= 0;
-    throw;
-  }
+  velmaro::translateSystemErrors<EMidiOutputError>([&] { connection_->send(bytes, length); });
+}
+
+void TMidiOutput::LoseDevice() {
+  connection_.reset();
+  waiting_ = deviceId_ >= 0;
 }
 
 velmaro::DeviceFollow TMidiOutput::FollowDevice(std::string& why) {

@@ -43,8 +43,8 @@ class TMidiOutput {
   bool CloseDevice();  // true when it closed something; the device is no longer waited for
 
   // Follows the chosen device after the system announced a change: an open device that has gone
-  // is closed (Gone, with the text for the performer in `why`), and one that went, here or in a
-  // failed send, is opened again once a device of its name is present (Back). The number and the
+  // is closed (Gone, with the text for the performer in `why`), and one that went, here or after
+  // LoseDevice, is opened again once a device of its name is present (Back). The number and the
   // name stay as chosen throughout.
   velmaro::DeviceFollow FollowDevice(std::string& why);
   // The chosen device went and has not come back yet.
@@ -53,8 +53,11 @@ class TMidiOutput {
   // The transmitter ticked: opens, reconnections included, keep the window thread only briefly.
   void NoteTick() { backend_.noteTransmitterTick(); }
 
-  // Sends as many of the three bytes as the status byte calls for. A failure closes the device,
-  // which is then waited for as one that went.
+  // Closes a device that failed a send, without a close of the system's (it is gone), and waits
+  // for it to come back as for one that went.
+  void LoseDevice();
+
+  // Sends as many of the three bytes as the status byte calls for.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Waits, at most `timeout`, until what was sent has left for the device (a JACK output places
   // each message at its frame, up to a tick later), so that closing the device loses none of it.
