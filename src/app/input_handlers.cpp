@@ -82,8 +82,35 @@ void MainWindow::midiInputPending(QObject*) {
 
 void MainWindow::MidiPortsChanged() {
   // Existing entries keep their places (the performer's choice and stored indices refer to them);
-  // a port that has gone stays listed until the next start.
+  // a port that has gone stays listed until the next start, and one that comes back under its
+  // old name is the entry it always was.
   for (const std::string& name : midiOutput->ListNewDevices())
     outCombo->addItem(QString::fromStdString(name));
   for (const std::string& name : midiInput->ListNewDevices()) inCombo->addItem(QString::fromStdString(name));
+
+  // The chosen devices are followed by name: one that goes is told once, one that comes back is
+  // opened again as on a choice. The input goes first: the output's report is an error dialog.
+  switch (midiInput->FollowDevice()) {
+    case DeviceFollow::Gone:
+      Log(GoneLine(midiInput->ProductName()));
+      break;
+    case DeviceFollow::Back:
+      // A device that was away runs its clock on a new time line.
+      state.clockTempo.Reset();
+      Log(SelectionLine(midiInput->ProductName()));
+      midiInput->StartInput();
+      break;
+    case DeviceFollow::Unchanged:
+      break;
+  }
+  std::string why;
+  switch (midiOutput->FollowDevice(why)) {
+    case DeviceFollow::Gone:
+      throw EMidiOutputError(why);
+    case DeviceFollow::Back:
+      Log(SelectionLine(midiOutput->ProductName()));
+      break;
+    case DeviceFollow::Unchanged:
+      break;
+  }
 }

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QLoggingCategory>
 #include <exception>
 
 #include "app/error_reporter.h"
@@ -19,6 +20,10 @@
 using namespace velmaro;
 
 namespace {
+
+// Every console line as it is written, for whoever watches the program from outside (off by
+// default; QT_LOGGING_RULES="velmaro.console.info=true" switches it on).
+Q_LOGGING_CATEGORY(lcConsole, "velmaro.console", QtWarningMsg)
 
 // The console shows at most this many lines per turn of its timer, 1,000 a second: each costs the
 // window thread its layout and drawing, and a flood of dumped MIDI must not hold up the ticks.
@@ -79,6 +84,7 @@ void MainWindow::LogInput(const std::string& text) {
 }
 
 void MainWindow::AddConsoleLine(const std::string& text, ConsoleBacklog::Kind kind) {
+  qCInfo(lcConsole, "%s", text.c_str());
   // While the console keeps up, a line shows at once; after that, and behind any line already
   // waiting (the order stays), it waits for the console timer's next turn.
   if (consoleBacklog_.Empty() && consoleLinesThisTurn_ < kConsoleLinesPerTurn) {

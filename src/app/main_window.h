@@ -172,7 +172,8 @@ class MainWindow : public QWidget {
   void inComboChange(QObject* Sender);
   void inChanSpinChange(QObject* Sender);
   void midiInputPending(QObject* Sender);
-  // Ports of other programs that appeared since start go to the end of the lists.
+  // Ports of other programs that appeared since start go to the end of the lists; the chosen
+  // devices that went are told and those that came back are opened again.
   void MidiPortsChanged();
 
   // --- following the MIDI clock on the input (clock_handlers.cpp) ---

@@ -88,6 +88,8 @@ void MainWindow::activeCheckClick(QObject*) {
 void MainWindow::tickTimerTimer(QObject*) {
   const TickResult tick = Tick(state.bpm, state.bpmCarry);
   state.bpmCarry = tick.carry;
+  // Also while the device is away: its return is opened without holding up the next tick.
+  midiOutput->NoteTick();
   if (!OutputReady()) return;
   // The channel is held within 1..16 while the performer types into its field.
   const ShortMessage message = ControlChange(Channel(state.outChannel), kTempoController, tick.value);
@@ -95,11 +97,8 @@ void MainWindow::tickTimerTimer(QObject*) {
     midiOutput->SendShortMessage(message.status, message.data1, message.data2);
   } catch (...) {
     // The device went away under an open port: report it once (the error goes on to the dialog)
-    // and count the output as not ready until the performer chooses a device again.
-    try {
-      midiOutput->CloseDevice();
-    } catch (...) {
-    }
+    // and count the output as not ready until the device comes back or the performer chooses one.
+    midiOutput->LoseDevice();
     throw;
   }
 }

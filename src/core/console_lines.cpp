@@ -50,4 +50,11 @@ std::string SelectionLine(std::string_view name) {
   return line;
 }
 
+std::string GoneLine(std::string_view name) {
+  std::string line = "[";
+  line += name;
+  line += "] gone.";
+  return line;
+}
+
 }  // namespace velmaro

@@ -51,5 +51,7 @@ std::string BendCorrectionLine(int change);
 std::string DumpLine(std::uint8_t s, std::uint8_t d1, std::uint8_t d2);
 // "[name] opened." after choosing a device.
 std::string SelectionLine(std::string_view name);
+// "[name] gone." when the chosen input device goes away; it is opened again when it comes back.
+std::string GoneLine(std::string_view name);
 
 }  // namespace velmaro

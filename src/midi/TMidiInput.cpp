@@ -29,6 +29,7 @@ std::vector<std::string> TMidiInput::ListNewDevices() {
 
 void TMidiInput::setDeviceID(std::uint16_t id) {
   devices_.checkChoice<EMidiInputError>(IsOpen(), id);
+  waiting_ = false;
   deviceId_ = id;
   productName_ = devices_.name(id);
 }
@@ -56,6 +57,7 @@ void TMidiInput::StopInput() {
 }
 
 void TMidiInput::CloseDevice() {
+  waiting_ = false;
   if (!IsOpen()) return;
   // Closing the connection waits until the MIDI thread has left the sink for good; only then may
   // the consumer side reset the queue.
@@ -64,6 +66,20 @@ void TMidiInput::CloseDevice() {
   queue_.clear();
   clocks_.clear();
   logDropped();
+}
+
+velmaro::DeviceFollow TMidiInput::FollowDevice() {
+  if (IsOpen()) {
+    if (devices_.isPresentByName(productName_)) return velmaro::DeviceFollow::Unchanged;
+    CloseDevice();
+    waiting_ = true;
+    return velmaro::DeviceFollow::Gone;
+  }
+  if (!waiting_ || !devices_.isPresentByName(productName_)) return velmaro::DeviceFollow::Unchanged;
+  OpenDevice();
+  if (!IsOpen()) return velmaro::DeviceFollow::Unchanged;
+  waiting_ = false;
+  return velmaro::DeviceFollow::Back;
 }
 
 bool TMidiInput::TakeClockTime(std::int64_t& arrivalNs) {

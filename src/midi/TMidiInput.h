@@ -55,7 +55,14 @@ class TMidiInput : public QObject {
   bool IsOpen() const { return connection_ != nullptr; }
   void StartInput();   // no-op while closed
   void StopInput();    // no-op while closed
-  void CloseDevice();  // no-op while closed; discards pending events
+  void CloseDevice();  // no-op while closed; discards pending events; the device is no longer waited for
+
+  // Follows the chosen device after the system announced a change: an open device that has gone
+  // is closed (Gone), and one that went is opened again once a device of its name is present
+  // (Back; the caller starts it). The index and the name stay as chosen throughout.
+  velmaro::DeviceFollow FollowDevice();
+  // The chosen device went and has not come back yet.
+  bool WaitingForDevice() const { return waiting_; }
 
   std::uint16_t PendingCount() const;      // 0 while closed
   std::unique_ptr<MidiEvent> TakeEvent();  // the oldest event, or nullptr
@@ -110,6 +117,7 @@ class TMidiInput : public QObject {
   velmaro::MidiDeviceList devices_;
   std::uint16_t deviceId_ = 0;
   std::string productName_;
+  bool waiting_ = false;
   std::atomic<std::int64_t> startNs_{0};  // monotonic clock at StartInput, read by the MIDI thread
   velmaro::MidiInputQueue queue_;
   velmaro::WakeupFd wakeup_;

@@ -11,6 +11,7 @@ TMidiOutput::TMidiOutput(velmaro::MidiBackend& backend)
 TMidiOutput::~TMidiOutput() = default;
 
 void TMidiOutput::setDeviceID(std::int32_t id) {
+  waiting_ = false;
   // Every negative number passes the list's test; a device that has gone since it was listed is
   // refused like a number past the list.
   devices_.checkChoice<EMidiOutputError>(IsOpen(), id >= 0 ? std::optional<std::size_t>(id) : std::nullopt);
@@ -44,6 +45,7 @@ bool TMidiOutput::OpenDevice() noexcept {
 }
 
 bool TMidiOutput::CloseDevice() {
+  waiting_ = false;
   if (!IsOpen()) return false;
   connection_.reset();
   return true;
@@ -63,4 +65,26 @@ void TMidiOutput::SendShortMessage(std::uint8_t status, std::uint8_t data1, std:
   const std::size_t length = velmaro::ShortMessageLength(status);
   if (length == 0) return;
   velmaro::translateSystemErrors<EMidiOutputError>([&] { connection_->send(bytes, length); });
+}
+
+void TMidiOutput::LoseDevice() {
+  connection_.reset();
+  waiting_ = deviceId_ >= 0;
+}
+
+velmaro::DeviceFollow TMidiOutput::FollowDevice(std::string& why) {
+  if (deviceId_ < 0) return velmaro::DeviceFollow::Unchanged;
+  if (IsOpen()) {
+    if (devices_.isPresentByName(productName_)) return velmaro::DeviceFollow::Unchanged;
+    // The connection may know better why (the whole MIDI system went); else the port went.
+    why = connection_->failure();
+    if (why.empty()) why = velmaro::deviceGoneText(productName_);
+    connection_.reset();
+    waiting_ = true;
+    return velmaro::DeviceFollow::Gone;
+  }
+  if (!waiting_ || !devices_.isPresentByName(productName_) || !OpenDevice())
+    return velmaro::DeviceFollow::Unchanged;
+  waiting_ = false;
+  return velmaro::DeviceFollow::Back;
 }

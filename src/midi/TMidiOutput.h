@@ -40,7 +40,22 @@ class TMidiOutput {
 
   bool OpenDevice() noexcept;  // false when the open fails, for any reason
   bool IsOpen() const { return connection_ != nullptr; }
-  bool CloseDevice();  // true when it closed something
+  bool CloseDevice();  // true when it closed something; the device is no longer waited for
+
+  // Follows the chosen device after the system announced a change: an open device that has gone
+  // is closed (Gone, with the text for the performer in `why`), and one that went, here or after
+  // LoseDevice, is opened again once a device of its name is present (Back). The number and the
+  // name stay as chosen throughout.
+  velmaro::DeviceFollow FollowDevice(std::string& why);
+  // The chosen device went and has not come back yet.
+  bool WaitingForDevice() const { return waiting_; }
+
+  // The transmitter ticked: opens, reconnections included, keep the window thread only briefly.
+  void NoteTick() { backend_.noteTransmitterTick(); }
+
+  // Closes a device that failed a send, without a close of the system's (it is gone), and waits
+  // for it to come back as for one that went.
+  void LoseDevice();
 
   // Sends as many of the three bytes as the status byte calls for.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
@@ -54,5 +69,6 @@ class TMidiOutput {
   velmaro::MidiDeviceList devices_;
   std::int32_t deviceId_ = 0;
   std::string productName_;
+  bool waiting_ = false;
   std::unique_ptr<velmaro::MidiOutputConnection> connection_;
 };

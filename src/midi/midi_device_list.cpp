@@ -42,6 +42,10 @@ bool MidiDeviceList::isPresent(std::size_t index) const {
   return index < names_.size() && indexOf(present(), names_[index]) >= 0;
 }
 
+bool MidiDeviceList::isPresentByName(const std::string& name) const {
+  return indexOf(present(), name) >= 0;
+}
+
 int MidiDeviceList::openIndexOf(const std::string& name) const {
   const int index = indexOf(present(), name);
   if (index < 0) throw MidiSystemError("the port is gone");

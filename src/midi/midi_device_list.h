@@ -16,6 +16,13 @@
 
 namespace velmaro {
 
+// What became of a component's chosen device since it was last asked (see FollowDevice).
+enum class DeviceFollow {
+  Unchanged,
+  Gone,  // it was open and has gone: the component closed it and waits for it to come back
+  Back,  // a device of its name has come back: the component has opened it again
+};
+
 class MidiDeviceList {
  public:
   enum class Direction { Outputs, Inputs };
@@ -31,6 +38,8 @@ class MidiDeviceList {
   // True for an entry whose device is present now: false past the end of the list, and for a
   // device that has gone since it was listed.
   bool isPresent(std::size_t index) const;
+  // True when a device called `name` is present now.
+  bool isPresentByName(const std::string& name) const;
   // The full name of an entry (index below the number of entries).
   const std::string& name(std::size_t index) const { return names_[index]; }
 

@@ -84,7 +84,7 @@ void AlsaAnnounceWatch::read(std::vector<pollfd>& fds) {
       }
     }
     snd_seq_event_t* event = nullptr;
-    bool appeared = false;
+    bool changed = false;
     bool overran = false;
     for (;;) {
       const int rc = snd_seq_event_input(seq_.get(), &event);
@@ -92,7 +92,7 @@ void AlsaAnnounceWatch::read(std::vector<pollfd>& fds) {
         // The sequencer's buffer overran: announcements were lost, starts and exits alike. The
         // lists are read again, and the ports asked about are looked up below.
         logBackend("the ALSA sequencer's announcements overran; some were lost");
-        appeared = true;
+        changed = true;
         overran = true;
         continue;
       }
@@ -101,11 +101,11 @@ void AlsaAnnounceWatch::read(std::vector<pollfd>& fds) {
         logBackend("the ALSA announcements can no longer be read: %s", snd_strerror(rc));
         return;
       }
-      // A port that goes stays listed until the next start; the lists care only for starts and
-      // changes, the outputs for exits.
-      if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE)
-        appeared = true;
+      // A port that goes stays listed, but a chosen one is followed until it comes back: starts,
+      // changes and exits are all news for the listener.
+      if (event->type == SND_SEQ_EVENT_PORT_START || event->type == SND_SEQ_EVENT_PORT_CHANGE) changed = true;
       if (event->type == SND_SEQ_EVENT_PORT_EXIT || event->type == SND_SEQ_EVENT_CLIENT_EXIT) {
+        changed = true;
         const std::lock_guard<std::mutex> lock(exitsMutex_);
         if (event->type == SND_SEQ_EVENT_PORT_EXIT) {
           portExits_[{event->data.addr.client, event->data.addr.port}] = ++exits_;
@@ -115,7 +115,7 @@ void AlsaAnnounceWatch::read(std::vector<pollfd>& fds) {
       }
     }
     if (overran) recheckAsked();
-    if (appeared) {
+    if (changed) {
       const std::lock_guard<std::mutex> lock(listenerMutex_);
       if (listener_) listener_->onPortsChanged();
     }

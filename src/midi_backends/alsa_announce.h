@@ -40,8 +40,9 @@ class AlsaAnnounceWatch {
   AlsaAnnounceWatch(const AlsaAnnounceWatch&) = delete;
   AlsaAnnounceWatch& operator=(const AlsaAnnounceWatch&) = delete;
 
-  // Told on the reader thread when a port starts or changes (its name or abilities may now make it
-  // a device); nullptr removes it, and once that returns the old one is never called again.
+  // Told on the reader thread when a port starts, changes (its name or abilities may now make it
+  // a device) or exits, or a client exits; nullptr removes it, and once that returns the old one is never
+  // called again.
   void setPortListener(MidiPortListener* listener);
 
   // A mark for "now", to ask about later. Client and port numbers are used again once freed, so an

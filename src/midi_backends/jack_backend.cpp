@@ -1,6 +1,8 @@
 #include "midi_backends/jack_backend.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "midi_backends/backend_log.h"
@@ -39,19 +41,23 @@ class JackOutput final : public MidiOutputConnection {
   ~JackOutput() override { client_->tearDown(setup_); }
 
   void send(const std::uint8_t* bytes, std::size_t size) override {
-    // The port only fills a ring that the JACK cycle empties, so neither a vanished peer nor a
-    // stopped server would ever show; ask the server's graph and the cycle watchdog instead.
-    if (client_->serverGone()) throw MidiSystemError("The JACK server has stopped");
-    // Until its set-up has ended, the port is not in the cycle: what is queued meanwhile waits
-    // there and goes out, on a new grid, once the connection is in the server's graph.
-    const JackPortSetup::State state = setup_->state();
-    if (state == JackPortSetup::State::Failed) throw MidiSystemError(setup_->reason());
-    if (state == JackPortSetup::State::Ready && !peer_.empty() && !client_->connected(out_->port(), peer_)) {
-      throw MidiSystemError("The MIDI device " + peer_ + " is no longer connected");
-    }
+    if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
     client_->noteSend();
     out_->send(bytes, size, client_->frameTime());
     report();
+  }
+
+  std::string failure() const override {
+    // The port only fills a ring that the JACK cycle empties, so neither a vanished peer nor a
+    // stopped server would ever show in a send; ask the server's graph and the cycle watchdog.
+    if (client_->serverGone()) return "The JACK server has stopped";
+    // Until its set-up has ended, the port is not in the cycle: what is queued meanwhile waits
+    // there and goes out, on a new grid, once the connection is in the server's graph.
+    const JackPortSetup::State state = setup_->state();
+    if (state == JackPortSetup::State::Failed) return setup_->reason();
+    if (state == JackPortSetup::State::Ready && !peer_.empty() && !client_->connected(out_->port(), peer_))
+      return deviceGoneText(peer_);
+    return {};
   }
 
   bool waitUntilSent(std::chrono::milliseconds timeout) override {
@@ -127,35 +133,119 @@ class JackInput final : public MidiInputConnection {
   std::shared_ptr<JackPortSetup> setup_;
 };
 
+// The backend outlives the server it started on: a watch thread looks at the server every
+// kServerPoll; once it has gone, it lets the client go, tells the listener (every port went with
+// the server), and asks for a new client every kServerPoll until a server of that name answers
+// again, and tells the listener once more. The window thread never waits for any of this: it only
+// ever sees the client of the moment, or none.
 class JackBackend final : public MidiBackend {
  public:
-  explicit JackBackend(std::shared_ptr<JackClient> client) : client_(std::move(client)) {}
+  static constexpr std::chrono::milliseconds kServerPoll{250};
 
-  void setPortListener(MidiPortListener* listener) override { client_->setPortListener(listener); }
-  std::vector<std::string> outputDevices() override { return client_->foreignMidiPorts(JackPortIsInput); }
-  std::vector<std::string> inputDevices() override { return client_->foreignMidiPorts(JackPortIsOutput); }
+  explicit JackBackend(std::shared_ptr<JackClient> client)
+      : confirmTimeout_(client->confirmTimeout()), client_(std::move(client)), watch_([this] { watch(); }) {}
+
+  ~JackBackend() override {
+    {
+      const std::lock_guard<std::mutex> lock(watchMutex_);
+      stopping_ = true;
+    }
+    watchChanged_.notify_all();
+    watch_.join();
+    if (auto c = client()) c->setPortListener(nullptr);
+  }
+
+  void setPortListener(MidiPortListener* listener) override {
+    const std::lock_guard<std::mutex> lock(listenerMutex_);
+    listener_ = listener;
+    if (auto c = client()) c->setPortListener(listener);
+  }
+  std::vector<std::string> outputDevices() override {
+    const auto c = client();
+    return c ? c->foreignMidiPorts(JackPortIsInput) : std::vector<std::string>{};
+  }
+  std::vector<std::string> inputDevices() override {
+    const auto c = client();
+    return c ? c->foreignMidiPorts(JackPortIsOutput) : std::vector<std::string>{};
+  }
 
   std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
-    if (client_->serverGone()) return nullptr;
+    const auto c = client();
+    if (!c || c->serverGone()) return nullptr;
     std::string peer;
     if (index != -1) {
-      const auto devices = outputDevices();
+      const auto devices = c->foreignMidiPorts(JackPortIsInput);
       if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
       peer = devices[static_cast<std::size_t>(index)];
     }
-    return std::make_unique<JackOutput>(client_, peer);
+    return std::make_unique<JackOutput>(c, peer);
+  }
+
+  void noteTransmitterTick() override {
+    if (const auto c = client()) c->noteSend();
   }
 
   std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) override {
-    if (client_->serverGone()) return nullptr;
-    const auto devices = inputDevices();
+    const auto c = client();
+    if (!c || c->serverGone()) return nullptr;
+    const auto devices = c->foreignMidiPorts(JackPortIsOutput);
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     const std::string peer = devices[static_cast<std::size_t>(index)];
-    return std::make_unique<JackInput>(client_, peer, sink);
+    return std::make_unique<JackInput>(c, peer, sink);
   }
 
  private:
-  std::shared_ptr<JackClient> client_;
+  std::shared_ptr<JackClient> client() const {
+    const std::lock_guard<std::mutex> lock(clientMutex_);
+    return client_;
+  }
+
+  void tellListener() {
+    const std::lock_guard<std::mutex> lock(listenerMutex_);
+    if (listener_) listener_->onPortsChanged();
+  }
+
+  void watch() {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    for (;;) {
+      watchChanged_.wait_for(lock, kServerPoll, [&] { return stopping_; });
+      if (stopping_) return;
+      std::shared_ptr<JackClient> current = client();
+      if (current && !current->serverGone()) continue;
+      if (current) {
+        // The connections that still hold the old client close it once the window lets them go.
+        {
+          const std::lock_guard<std::mutex> listenerLock(listenerMutex_);
+          current->setPortListener(nullptr);
+          const std::lock_guard<std::mutex> clientLock(clientMutex_);
+          client_.reset();
+        }
+        current.reset();
+        tellListener();
+        continue;
+      }
+      std::shared_ptr<JackClient> fresh = JackClient::open(confirmTimeout_, false);
+      if (!fresh) continue;
+      logBackend("a JACK server answers again: our client is open once more");
+      {
+        const std::lock_guard<std::mutex> listenerLock(listenerMutex_);
+        fresh->setPortListener(listener_);
+        const std::lock_guard<std::mutex> clientLock(clientMutex_);
+        client_ = std::move(fresh);
+      }
+      tellListener();
+    }
+  }
+
+  const std::chrono::milliseconds confirmTimeout_;
+  mutable std::mutex clientMutex_;
+  std::shared_ptr<JackClient> client_;  // none while the server is away
+  std::mutex listenerMutex_;            // held while the listener is told, so removing it is final
+  MidiPortListener* listener_ = nullptr;
+  std::mutex watchMutex_;
+  std::condition_variable watchChanged_;
+  bool stopping_ = false;
+  std::thread watch_;  // last: it starts once everything it uses is there
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string JackPortSetup::reason() const {
   return reason_;
 }
 
-std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTimeout) {
+std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTimeout, bool logRefusal) {
   auto* previous = jack_error_callback;
   jack_set_error_function(quiet);
   jack_status_t status;
@@ -50,7 +50,7 @@ std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTi
   jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   jack_set_error_function(previous);
   if (client == nullptr) {
-    logBackend("no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
+    if (logRefusal) logBackend("no JACK server answers (status 0x%x)", static_cast<unsigned>(status));
     return nullptr;
   }
   std::shared_ptr<JackClient> self(new JackClient(client, confirmTimeout));
@@ -126,9 +126,22 @@ int JackClient::onSampleRate(jack_nframes_t rate, void* self) {
   return 0;
 }
 
-void JackClient::onPortRegistration(jack_port_id_t, int registered, void* self) {
-  if (!registered) return;  // a port that goes stays listed until the next start
+void JackClient::onPortRegistration(jack_port_id_t id, int registered, void* self) {
+  // A port that goes matters as much as one that comes: a chosen port may have gone. Some servers
+  // announce the end of a port while it is still listed (its client is on its way out): its name
+  // is kept aside until a port of that name is announced again, so that whoever reads the lists
+  // on this news finds it gone.
   auto* c = static_cast<JackClient*>(self);
+  if (const jack_port_t* port = jack_port_by_id(c->client_, id)) {
+    if (const char* name = jack_port_name(port)) {
+      const std::lock_guard<std::mutex> lock(c->goingMutex_);
+      if (registered) {
+        c->going_.erase(name);
+      } else {
+        c->going_.insert(name);
+      }
+    }
+  }
   const std::lock_guard<std::mutex> lock(c->listenerMutex_);
   if (c->listener_) c->listener_->onPortsChanged();
 }
@@ -191,8 +204,11 @@ std::vector<std::string> JackClient::foreignMidiPorts(unsigned long flags) const
   if (serverGone()) return names;
   const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
   if (ports == nullptr) return names;
-  for (const char** p = ports; *p != nullptr; ++p) {
-    if (!isOwnPort(*p)) names.emplace_back(*p);
+  {
+    const std::lock_guard<std::mutex> lock(goingMutex_);
+    for (const char** p = ports; *p != nullptr; ++p) {
+      if (!isOwnPort(*p) && going_.find(*p) == going_.end()) names.emplace_back(*p);
+    }
   }
   jack_free(ports);
   return names;

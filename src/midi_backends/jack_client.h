@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +86,12 @@ class JackClient {
   // 50 ms tick, so that the next tick still goes out on time.
   static constexpr std::chrono::milliseconds kTickShare{20};
 
-  // nullptr when no JACK server answers (the one JACK_DEFAULT_SERVER names, or the default one).
+  // nullptr when no JACK server answers (the one JACK_DEFAULT_SERVER names, or the default one);
+  // that is logged unless `logRefusal` is false (a watch that asks again and again).
   // `confirmTimeout` bounds each wait for the server to confirm a port or a connection.
-  static std::shared_ptr<JackClient> open(std::chrono::milliseconds confirmTimeout = kConfirmTimeout);
+  static std::shared_ptr<JackClient> open(std::chrono::milliseconds confirmTimeout = kConfirmTimeout,
+                                          bool logRefusal = true);
+  std::chrono::milliseconds confirmTimeout() const { return confirmTimeout_; }
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
@@ -114,7 +118,8 @@ class JackClient {
   // When the window thread's wait for a set-up ends: a share of a tick while the transmitter
   // runs, the confirmation bound otherwise.
   std::chrono::steady_clock::time_point setUpDeadline() const;
-  // Window thread: a message was queued for sending (the transmitter runs while they come).
+  // Window thread: a message was queued for sending, or the transmitter ticked without a device
+  // (the transmitter runs while they come).
   void noteSend() { lastSendNs_ = monotonicNow(); }
 
   // The set-up thread's steps, public for the tests that drive them alone. registerPort: the
@@ -132,8 +137,8 @@ class JackClient {
   // starved process thread) or the server is gone.
   bool detach(JackCycleUser& user, std::chrono::milliseconds bound);
 
-  // The listener told (on JACK's notification thread) whenever a port is registered, ours
-  // included; nullptr removes it, and once that returns the old one is never called again.
+  // The listener told (on JACK's notification thread) whenever a port is registered or
+  // unregistered, ours included; nullptr removes it, and once that returns the old one is never called again.
   void setPortListener(MidiPortListener* listener);
 
   // Called at the very start and the very end of every process callback, on the process thread;
@@ -188,6 +193,8 @@ class JackClient {
 
   std::int64_t lastSendNs_ = 0;  // the window thread's own
 
+  mutable std::mutex goingMutex_;             // the notification thread writes, the window thread reads
+  std::set<std::string, std::less<>> going_;  // announced as gone, perhaps still listed a moment
   std::mutex listenerMutex_;  // the notification thread is no real-time thread: a lock is fine
   MidiPortListener* listener_ = nullptr;
 

@@ -18,6 +18,12 @@ struct MidiSystemError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What every backend reports when the device of an open output has gone: the performer reads the
+// same words whichever MIDI system runs.
+inline std::string deviceGoneText(const std::string& name) {
+  return "The MIDI device " + name + " is no longer connected";
+}
+
 // Receives every message of an open input. Called on the system's MIDI thread (for JACK the
 // process thread): an implementation must not block, lock or allocate.
 //
@@ -50,6 +56,9 @@ class MidiOutputConnection {
     (void)timeout;
     return true;
   }
+  // Why a send would fail now, as send would say it; empty while the connection works or the
+  // backend cannot tell without sending.
+  virtual std::string failure() const { return {}; }
 };
 
 // The destructor closes the connection; once it returns the sink is never called again.
@@ -60,9 +69,10 @@ class MidiInputConnection {
   virtual void stop() = 0;   // may throw MidiSystemError
 };
 
-// Told that a port of another program may have appeared. Called on a thread of the MIDI system
-// (JACK's notification thread, the ALSA announce reader), possibly for ports that turn out to be
-// our own or already known: it only hands the news on, it must not block or call the backend.
+// Told that a port of another program may have appeared or gone, or that the MIDI system itself
+// went or came back. Called on a thread of the MIDI system (JACK's notification thread, the ALSA
+// announce reader, the JACK backend's server watch), possibly for ports that turn out to be our own
+// or already known: it only hands the news on, it must not block or call the backend.
 class MidiPortListener {
  public:
   virtual void onPortsChanged() noexcept = 0;
@@ -89,6 +99,9 @@ class MidiBackend {
   virtual std::unique_ptr<MidiOutputConnection> openOutput(int index) = 0;
   // The sink must outlive the connection.
   virtual std::unique_ptr<MidiInputConnection> openInput(int index, MidiInputSink& sink) = 0;
+  // The transmitter ticked (whether or not it had a device to send to): from now on an open may
+  // keep the window thread for no more than a share of a tick.
+  virtual void noteTransmitterTick() {}
 };
 
 }  // namespace velmaro

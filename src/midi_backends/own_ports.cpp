@@ -23,6 +23,17 @@ bool OwnClientNames::ownsPort(std::string_view fullName) const {
   return false;
 }
 
+bool isCopysPort(std::string_view fullName) {
+  const std::size_t colon = fullName.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view client = fullName.substr(0, colon);
+  if (client.substr(0, kOwnClientPrefix.size()) != kOwnClientPrefix) return false;
+  const std::string_view rest = client.substr(kOwnClientPrefix.size());
+  if (rest.empty()) return true;
+  if (rest.size() < 2 || rest[0] != '-') return false;
+  return rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 OwnClientNames& ownClientNames() {
   static OwnClientNames names;
   return names;

@@ -1,8 +1,8 @@
 #pragma once
 // Our own MIDI clients, known by the exact names this process opened them under, so that the
-// device lists leave out our ports and only ours: another program's "VelmaroPad" is a device like
-// any other. Every backend registers a client's name before the client can have a port, and
-// withdraws it once the client is closed.
+// device lists leave out our ports, and those of another running copy, and only those: another
+// program's "VelmaroPad" is a device like any other. Every backend registers a client's name before the
+// client can have a port, and withdraws it once the client is closed.
 
 #include <mutex>
 #include <set>
@@ -55,9 +55,14 @@ class OwnClientName {
   std::string name_;
 };
 
-// Shorthand for the lists: a port of one of our clients.
+// True for a port of a client that another running copy of the program opened: one called
+// "Velmaro", or "Velmaro-" and a number, the name a server gives a second client of the same
+// name. "VelmaroPad" or "Velmaro-X" is another program's.
+bool isCopysPort(std::string_view fullName);
+
+// Shorthand for the lists: a port of one of our clients, or of another copy's.
 inline bool isOwnPort(std::string_view fullName) {
-  return ownClientNames().ownsPort(fullName);
+  return ownClientNames().ownsPort(fullName) || isCopysPort(fullName);
 }
 
 }  // namespace velmaro

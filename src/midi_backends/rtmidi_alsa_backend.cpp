@@ -65,11 +65,15 @@ class AlsaOutput final : public MidiOutputConnection {
   void send(const std::uint8_t* bytes, std::size_t size) override {
     // A removed port takes its subscription with it silently, and the send still succeeds; the
     // sequencer's announcements say whether the peer is gone, without listing every port.
-    if (announcements_ && address_ && announcements_->goneSince(*address_, openedAt_)) {
-      throw MidiSystemError("The MIDI device " + peer_ + " is no longer there");
-    }
+    if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
     callRtMidi([&] { out_->sendMessage(bytes, size); });
     trap_.check();
+  }
+
+  std::string failure() const override {
+    if (announcements_ && address_ && announcements_->goneSince(*address_, openedAt_))
+      return deviceGoneText(peer_);
+    return {};
   }
 
  private:

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
-            const std::string& workdir = {}) {
+            const std::string& workdir = {}, const std::string& errorLog = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -41,6 +41,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!errorLog.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
@@ -79,7 +81,8 @@ fs::path VelmaroExecutable() {
 }
 
 AppProcess::AppProcess(const fs::path& folder, const std::string& display,
-                       const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+                       const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       const fs::path& errorLog)
     : display_(display) {
   const fs::path exe = folder / "velmaro";
   fs::copy_file(VelmaroExecutable(), exe, fs::copy_options::overwrite_existing);
@@ -88,7 +91,7 @@ AppProcess::AppProcess(const fs::path& folder, const std::string& display,
   std::map<std::string, std::string> environment = env;
   environment["DISPLAY"] = display;
   environment["QT_QPA_PLATFORM"] = "xcb";
-  pid_ = Spawn(argv, environment, folder.string());
+  pid_ = Spawn(argv, environment, folder.string(), errorLog.string());
 }
 
 AppProcess::~AppProcess() {

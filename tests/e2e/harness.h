@@ -32,8 +32,10 @@ class TempFolder {
 // its environment.
 class AppProcess {
  public:
+  // With `errorLog`, the program's standard error goes to that file instead of the test's.
   AppProcess(const std::filesystem::path& folder, const std::string& display,
-             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {});
+             const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& env = {},
+             const std::filesystem::path& errorLog = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

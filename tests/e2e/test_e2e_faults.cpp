@@ -127,11 +127,13 @@ TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
   EXPECT_TRUE(Alive());
   for (int v : Values(korrin->received())) EXPECT_TRUE(v == 34 || v == 35) << v;
 
-  // The keyboard comes back; choosing it again brings the remote control back: +2 BPM is 152,
-  // value 35 on every tick.
+  // The keyboard comes back; the program connects it again by itself, as it is still chosen (a
+  // choice of the performer's meanwhile would close that connection and open another), and the
+  // remote control is back: +2 BPM is 152, value 35 on every tick.
   if (!VisibleDialogs().empty()) Dismiss();
   keys = std::make_unique<test::JackPeer>("keys", test::JackPeer::kOutput);
-  ChooseFirst(kInCombo, *keys);
+  ASSERT_TRUE(keys->waitConnected(5s)) << "the keyboard was not connected again";
+  ASSERT_TRUE(keys->waitForCycles(2, 5s));
   keys->send({0x90, 50, 32});
   // Three 35s in a row at the peer, which 150 BPM never sends: the window has taken the step.
   ASSERT_TRUE(korrin->waitUntil(

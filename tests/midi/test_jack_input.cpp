@@ -113,17 +113,20 @@ TEST_F(JackInputTest, UnfinishedSystemExclusiveEndsAtTheNextStatusByte) {
   EXPECT_EQ(events[0].Sysex, (Bytes{0xF0, 0x11, 0x22}));
 }
 
-// Our own ports stay out of both lists, while another program whose name merely begins like ours is
-// listed as any device is.
-TEST_F(JackInputTest, OnlyOurOwnPortsAreLeftOutOfTheLists) {
+// Our own ports stay out of both lists, and so do those of another running copy of the program (its
+// client is named as a server renames a second "Velmaro"), while another program whose name merely
+// begins like ours is listed as any device is.
+TEST_F(JackInputTest, OnlyOurOwnPortsAndAnotherCopysAreLeftOutOfTheLists) {
   JackPeer pad("VelmaroPad", JackPeer::kInput | JackPeer::kOutput);
-  waitListed({"VelmaroPad:in", "VelmaroPad:out"});
+  JackPeer copy("Velmaro-07", JackPeer::kInput | JackPeer::kOutput);
+  JackPeer other("Velmaro-7b", JackPeer::kInput);
+  waitListed({"VelmaroPad:in", "VelmaroPad:out", "Velmaro-7b:in"});
   auto defaultOut = midi->openOutput(-1);  // our unconnected output port: something to listen to
   ASSERT_NE(defaultOut, nullptr);
   auto out = midi->openOutput(0);  // connected to the pad
   ASSERT_NE(out, nullptr);
   // Our open input's port would be something to send to.
-  EXPECT_EQ(midi->outputDevices(), std::vector<std::string>{"VelmaroPad:in"});
+  EXPECT_EQ(midi->outputDevices(), (std::vector<std::string>{"VelmaroPad:in", "Velmaro-7b:in"}));
   EXPECT_EQ(midi->inputDevices(), (std::vector<std::string>{"keys:out", "VelmaroPad:out"}));
 }
 

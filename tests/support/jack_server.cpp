@@ -29,7 +29,8 @@ std::atomic<int> serial{0};
 // Where the process has a /dev/shm of its own, its servers meet no other JACK server; otherwise it
 // waits for its turn among the processes that share the machine's.
 JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
-    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) {
+    : name_("velmaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)),
+      periodFrames_(periodFrames) {
   if (testServerIsPipeWire()) {
     pipewire_ = std::make_unique<PipeWireDaemon>(timeout, periodFrames);
     return;
@@ -100,6 +101,16 @@ bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int peri
   stop();
   if (exited) return false;
   throw std::runtime_error("jackd " + name_ + " did not come up");
+}
+
+void JackServer::restart(std::chrono::milliseconds timeout) {
+  if (running()) return;
+  if (pipewire_) {
+    pipewire_->restart(timeout);
+    return;
+  }
+  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames_))
+    throw std::runtime_error("jackd " + name_ + " did not start again");
 }
 
 JackServer::~JackServer() {

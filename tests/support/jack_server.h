@@ -27,6 +27,8 @@ class JackServer {
   const std::string& name() const { return name_; }
   // Stops the server now (SIGTERM, then SIGKILL after a bounded wait). Idempotent.
   void stop();
+  // Starts a stopped server again under the same name, as the constructor does.
+  void restart(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool running() const { return pipewire_ ? pipewire_->running() : pid_ > 0; }
   // The server's process (jackd's, or the PipeWire daemon's), for a test that stops and continues
   // it; -1 when it is not running.
@@ -36,6 +38,7 @@ class JackServer {
   bool launch(std::chrono::steady_clock::time_point deadline, int periodFrames);
 
   std::string name_;
+  int periodFrames_;
   pid_t pid_ = -1;
   std::optional<std::string> previousDefault_;
   std::unique_ptr<PipeWireDaemon> pipewire_;

@@ -54,6 +54,20 @@ PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFra
       << "    default.clock.max-quantum = " << quantum << "\n"
       << "}\n";
 
+  setVariables();
+  launch(timeout);
+}
+
+void PipeWireDaemon::restart(std::chrono::milliseconds timeout) {
+  if (running()) return;
+  setVariables();
+  launch(timeout);
+}
+
+void PipeWireDaemon::setVariables() {
+  namespace fs = std::filesystem;
+  const fs::path runtime = fs::path(folder_) / "runtime";
+  const fs::path config = fs::path(folder_) / "config";
   // Set for this process and inherited by the daemon and by every program a test starts.
   const std::vector<std::pair<std::string, std::optional<std::string>>> variables = {
       {"XDG_RUNTIME_DIR", runtime.string()},      {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
@@ -69,7 +83,11 @@ PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFra
       ::unsetenv(name.c_str());
     }
   }
+}
 
+void PipeWireDaemon::launch(std::chrono::milliseconds timeout) {
+  namespace fs = std::filesystem;
+  const fs::path runtime = fs::path(folder_) / "runtime";
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

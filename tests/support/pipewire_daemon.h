@@ -26,10 +26,15 @@ class PipeWireDaemon {
   // Stops the daemon now (SIGTERM, then SIGKILL after a bounded wait) and puts the variables back.
   // Idempotent.
   void stop();
+  // Starts a stopped daemon again on the same folders, as the constructor does.
+  void restart(std::chrono::milliseconds timeout);
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
  private:
+  void setVariables();
+  void launch(std::chrono::milliseconds timeout);
+
   std::string folder_;
   pid_t pid_ = -1;
   std::map<std::string, std::optional<std::string>> previous_;  // variables we set, as they were

@@ -20,6 +20,7 @@ class TappedMidiBackend : public velmaro::MidiBackend {
   std::vector<std::string> inputDevices() override { return inner_->inputDevices(); }
   std::string defaultOutputName() override { return inner_->defaultOutputName(); }
   void setPortListener(velmaro::MidiPortListener* listener) override { inner_->setPortListener(listener); }
+  void noteTransmitterTick() override { inner_->noteTransmitterTick(); }
   std::unique_ptr<velmaro::MidiOutputConnection> openOutput(int index) override {
     return inner_->openOutput(index);
   }
