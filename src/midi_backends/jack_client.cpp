@@ -153,6 +153,15 @@ int JackClient::process(jack_nframes_t frames, void* self) {
   return 0;
 }
 
+jack_nframes_t JackClient::frameTime() const {
+  // In this order, so that a cycle that begins between the two reads raises the floor rather than
+  // leaving the interpolation below it.
+  const jack_nframes_t interpolated = jack_frame_time(client_);
+  const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+  // Compared as a difference: the frame counter wraps after 2^32 frames.
+  return static_cast<std::int32_t>(interpolated - cycleStart) < 0 ? cycleStart : interpolated;
+}
+
 bool JackClient::attach(JackCycleUser& user) {
   for (auto& slot : users_) {
     JackCycleUser* empty = nullptr;

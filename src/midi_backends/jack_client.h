@@ -145,8 +145,11 @@ class JackClient {
     leaveHook_.store(leave);
   }
 
-  // The current frame time, interpolated; callable from any thread.
-  jack_nframes_t frameTime() const { return jack_frame_time(client_); }
+  // The current frame time, interpolated; callable from any thread. Never before the start of the
+  // cycle in progress: the server interpolates from the wake-up its time filter predicted, and a
+  // cycle that began before that prediction (common after late ones on a loaded machine) reads
+  // a frame or more before its own first frame for a while.
+  jack_nframes_t frameTime() const;
 
  private:
   JackClient(jack_client_t* client, std::chrono::milliseconds confirmTimeout);
