@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -158,8 +159,10 @@ jack_nframes_t JackClient::frameTime() const {
   // leaving the interpolation below it.
   const jack_nframes_t interpolated = jack_frame_time(client_);
   const jack_nframes_t cycleStart = jack_last_frame_time(client_);
-  // Compared as a difference: the frame counter wraps after 2^32 frames.
-  return static_cast<std::int32_t>(interpolated - cycleStart) < 0 ? cycleStart : interpolated;
+  // As a difference: the frame counter wraps after 2^32 frames.
+  const auto sinceStart = static_cast<std::int32_t>(interpolated - cycleStart);
+  const auto period = static_cast<std::int32_t>(jack_get_buffer_size(client_));
+  return cycleStart + static_cast<jack_nframes_t>(std::clamp(sinceStart, 0, period));
 }
 
 bool JackClient::attach(JackCycleUser& user) {

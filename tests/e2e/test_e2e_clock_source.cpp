@@ -1,9 +1,11 @@
 // Following a real clock source nobody here wrote: jack_midi_clock, which sends MIDI timing clock and
 // the transport's Start, Stop, Continue and Song Position as JACK's transport rolls, at the tempo a
 // timebase master of our own supplies. The real program, its window driven with the mouse.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/scale.h"
 #include "e2e_fixture.h"
@@ -84,6 +86,12 @@ TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
 // over the same frames, with the source's timer jittering its periods by up to `jitterPercent`.
 struct Averages {
   double sent, source;
+  // The source's own average over the same number of clocks, half the follower's window (8 beats)
+  // earlier: what the follower's estimates during the ticks were drawn from. A causal follower
+  // cannot know the clocks still to come, so against the same frames its average differs by the
+  // source's wander over that half window (an ideal line fit, simulated: a standard deviation of
+  // 0.017 BPM over 40 s at 3 %, against 0.0075 for the shifted reference).
+  double sourceHalfAWindowBefore;
 };
 
 class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterface<int> {
@@ -111,22 +119,30 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     // The source's clocks between the first tick's frame and the one after the last tick.
     const auto begin = static_cast<std::int32_t>(sent[from].frame);
     const auto end = static_cast<std::int32_t>(sent[from + ticks].frame);
-    std::optional<jack_nframes_t> first;
-    jack_nframes_t last = 0;
-    std::size_t intervals = 0;
+    std::vector<jack_nframes_t> clocks;
     for (const auto& m : tap.received()) {
-      if (m.bytes.size() != 1 || m.bytes[0] != 0xF8) continue;
-      if (static_cast<std::int32_t>(m.frame - begin) < 0 || static_cast<std::int32_t>(m.frame - end) >= 0)
-        continue;
-      if (first) ++intervals;
-      if (!first) first = m.frame;
-      last = m.frame;
+      if (m.bytes.size() == 1 && m.bytes[0] == 0xF8) clocks.push_back(m.frame);
     }
-    EXPECT_GT(intervals, 0u);
-    const double sourceTempo = 60.0 * master.sampleRate() * static_cast<double>(intervals) / 24.0 /
-                               static_cast<double>(last - *first);
     EXPECT_EQ(app->close(10s), 0);
-    return {sum / static_cast<double>(ticks), sourceTempo};
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < clocks.size(); ++i) {
+      if (static_cast<std::int32_t>(clocks[i] - begin) < 0 || static_cast<std::int32_t>(clocks[i] - end) >= 0)
+        continue;
+      if (!first) first = i;
+      last = i;
+    }
+    EXPECT_TRUE(first && last > *first);
+    if (!first || last <= *first) return {};
+    const auto tempoBetween = [&](std::size_t from, std::size_t to) {
+      return 60.0 * master.sampleRate() * static_cast<double>(to - from) / 24.0 /
+             static_cast<double>(clocks[to] - clocks[from]);
+    };
+    constexpr std::size_t kHalfTheFollowersWindow = 8 * 24;  // clocks
+    EXPECT_GE(*first, kHalfTheFollowersWindow) << "the follower's window had not filled";
+    const std::size_t shift = std::min(*first, kHalfTheFollowersWindow);
+    return {sum / static_cast<double>(ticks), tempoBetween(*first, last),
+            tempoBetween(*first - shift, last - shift)};
   }
 };
 
@@ -146,7 +162,11 @@ TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   const Averages a = Measure(GetParam(), seconds);
   RecordProperty("sent", std::to_string(a.sent));
   RecordProperty("source", std::to_string(a.source));
-  std::printf("jitter %d %%, %d s: ticks %.4f, source %.4f BPM\n", GetParam(), seconds, a.sent, a.source);
+  RecordProperty("source_half_a_window_before", std::to_string(a.sourceHalfAWindowBefore));
+  std::printf(
+      "jitter %d %%, %d s: ticks %.4f, source %.4f BPM, over the clocks half the follower's window before "
+      "%.4f BPM\n",
+      GetParam(), seconds, a.sent, a.source, a.sourceHalfAWindowBefore);
   EXPECT_NEAR(a.sent, a.source, GetParam() == 1 ? 0.05 : 0.2);
 }
 
