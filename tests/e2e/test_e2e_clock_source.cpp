@@ -107,8 +107,16 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     Click(kFollowClock);
     master.start();
     EXPECT_TRUE(master.waitRolling(true, 5s));
-    // 16 beats (7 s) for the window to fill, then the ticks of `seconds`.
-    const std::size_t from = korrin.received().size() + 150;
+    // The follower's window filled (16 beats of the source's clocks, and one more for the field to
+    // catch up), then the ticks of `seconds`. Counted in clocks heard, not in time or ticks: a
+    // loaded machine starts the source late and runs it slow.
+    const auto clocksHeard = [](const std::vector<test::JackPeer::Message>& got) {
+      return std::count_if(got.begin(), got.end(),
+                           [](const auto& m) { return m.bytes == test::JackPeer::Bytes{0xF8}; });
+    };
+    EXPECT_TRUE(tap.waitUntil([&](const auto& got) { return clocksHeard(got) >= 17 * 24; }, 60s))
+        << "the source's clocks did not come";
+    const std::size_t from = korrin.received().size();
     const std::size_t ticks = static_cast<std::size_t>(seconds) * 20;
     EXPECT_TRUE(korrin.waitForCount(from + ticks + 1, std::chrono::seconds(seconds + 30)));
     const auto sent = korrin.received();
