@@ -157,11 +157,12 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
 // The source's jitter sits in its periods, so its clocks wander off any even grid and its own
 // tempo wanders by some hundredths; the follower's refinements keep the transmitter's carry, so the
 // tempo sent averages out to the source's. Resetting the carry at each refinement lost 0.3 BPM at 1 %
-// (0.15 to 0.2 BPM with today's follower, which writes less often). What is left is the follower's
-// lag of half its window (3.6 s): over 20 s it leaves up to a few hundredths between the two averages
-// at 1 % and up to about a tenth at 3 % (a quarter of that over 40 s:
-// VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the README), so at 3 % the test guards only
-// against a follower that goes astray.
+// (0.15 to 0.2 BPM with today's follower, which writes less often). The follower lags by half its
+// window (3.6 s), so the ticks are held against the source's tempo over the clocks that far before
+// them; against the same frames the source's wander over that half window shows too, which on a
+// loaded machine (the source's own timer late as well) came to 0.30 BPM at 3 % over 20 s where the
+// shifted reference was 0.065 off (VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the
+// README). At 3 % the test guards only against a follower that goes astray.
 TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   if (test::testServerIsPipeWire())
     GTEST_SKIP() << "PipeWire's JACK library loses events and stamps them a period off at this quantum";
@@ -175,7 +176,7 @@ TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
       "jitter %d %%, %d s: ticks %.4f, source %.4f BPM, over the clocks half the follower's window before "
       "%.4f BPM\n",
       GetParam(), seconds, a.sent, a.source, a.sourceHalfAWindowBefore);
-  EXPECT_NEAR(a.sent, a.source, GetParam() == 1 ? 0.05 : 0.2);
+  EXPECT_NEAR(a.sent, a.sourceHalfAWindowBefore, GetParam() == 1 ? 0.05 : 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {
