@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -164,6 +165,17 @@ int JackClient::process(jack_nframes_t frames, void* self) {
   c->cycles_.fetch_add(1);
   if (const CycleHook leave = c->leaveHook_.load(std::memory_order_relaxed)) leave();
   return 0;
+}
+
+jack_nframes_t JackClient::frameTime() const {
+  // In this order, so that a cycle that begins between the two reads raises the floor rather than
+  // leaving the interpolation below it.
+  const jack_nframes_t interpolated = jack_frame_time(client_);
+  const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+  // As a difference: the frame counter wraps after 2^32 frames.
+  const auto sinceStart = static_cast<std::int32_t>(interpolated - cycleStart);
+  const auto period = static_cast<std::int32_t>(jack_get_buffer_size(client_));
+  return cycleStart + static_cast<jack_nframes_t>(std::clamp(sinceStart, 0, period));
 }
 
 bool JackClient::attach(JackCycleUser& user) {

@@ -150,8 +150,14 @@ class JackClient {
     leaveHook_.store(leave);
   }
 
-  // The current frame time, interpolated; callable from any thread.
-  jack_nframes_t frameTime() const { return jack_frame_time(client_); }
+  // The current frame time, interpolated; callable from any thread. Held within the cycle in
+  // progress: the server interpolates from the wake-ups its time filter predicts, and on a loaded
+  // machine those go astray. A cycle that began before its predicted wake-up reads frames before
+  // its own first one; while a cycle is late, or for a while after a long stall as the filter
+  // settles, the interpolation runs on with the wall clock, up to seconds ahead of a frame counter
+  // that (with a driver that does not catch up) has not moved. The next cycle starts one period
+  // on whenever it comes, so that is as far ahead as now can be.
+  jack_nframes_t frameTime() const;
 
  private:
   JackClient(jack_client_t* client, std::chrono::milliseconds confirmTimeout);

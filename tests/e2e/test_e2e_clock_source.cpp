@@ -1,9 +1,11 @@
 // Following a real clock source nobody here wrote: jack_midi_clock, which sends MIDI timing clock and
 // the transport's Start, Stop, Continue and Song Position as JACK's transport rolls, at the tempo a
 // timebase master of our own supplies. The real program, its window driven with the mouse.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/scale.h"
 #include "e2e_fixture.h"
@@ -71,6 +73,12 @@ TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
 // over the same frames, with the source's timer jittering its periods by up to `jitterPercent`.
 struct Averages {
   double sent, source;
+  // The source's own average over the same number of clocks, half the follower's window (8 beats)
+  // earlier: what the follower's estimates during the ticks were drawn from. A causal follower
+  // cannot know the clocks still to come, so against the same frames its average differs by the
+  // source's wander over that half window (an ideal line fit, simulated: a standard deviation of
+  // 0.017 BPM over 40 s at 3 %, against 0.0075 for the shifted reference).
+  double sourceHalfAWindowBefore;
 };
 
 class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterface<int> {
@@ -86,8 +94,16 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     Click(kFollowClock);
     master.start();
     EXPECT_TRUE(master.waitRolling(true, 5s));
-    // 16 beats (7 s) for the window to fill, then the ticks of `seconds`.
-    const std::size_t from = korrin.received().size() + 150;
+    // The follower's window filled (16 beats of the source's clocks, and one more for the field to
+    // catch up), then the ticks of `seconds`. Counted in clocks heard, not in time or ticks: a
+    // loaded machine starts the source late and runs it slow.
+    const auto clocksHeard = [](const std::vector<test::JackPeer::Message>& got) {
+      return std::count_if(got.begin(), got.end(),
+                           [](const auto& m) { return m.bytes == test::JackPeer::Bytes{0xF8}; });
+    };
+    EXPECT_TRUE(tap.waitUntil([&](const auto& got) { return clocksHeard(got) >= 17 * 24; }, 60s))
+        << "the source's clocks did not come";
+    const std::size_t from = korrin.received().size();
     const std::size_t ticks = static_cast<std::size_t>(seconds) * 20;
     EXPECT_TRUE(korrin.waitForCount(from + ticks + 1, std::chrono::seconds(seconds + 30)));
     const auto sent = korrin.received();
@@ -98,33 +114,42 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     // The source's clocks between the first tick's frame and the one after the last tick.
     const auto begin = static_cast<std::int32_t>(sent[from].frame);
     const auto end = static_cast<std::int32_t>(sent[from + ticks].frame);
-    std::optional<jack_nframes_t> first;
-    jack_nframes_t last = 0;
-    std::size_t intervals = 0;
+    std::vector<jack_nframes_t> clocks;
     for (const auto& m : tap.received()) {
-      if (m.bytes.size() != 1 || m.bytes[0] != 0xF8) continue;
-      if (static_cast<std::int32_t>(m.frame - begin) < 0 || static_cast<std::int32_t>(m.frame - end) >= 0)
-        continue;
-      if (first) ++intervals;
-      if (!first) first = m.frame;
-      last = m.frame;
+      if (m.bytes.size() == 1 && m.bytes[0] == 0xF8) clocks.push_back(m.frame);
     }
-    EXPECT_GT(intervals, 0u);
-    const double sourceTempo = 60.0 * master.sampleRate() * static_cast<double>(intervals) / 24.0 /
-                               static_cast<double>(last - *first);
     EXPECT_EQ(app->close(10s), 0);
-    return {sum / static_cast<double>(ticks), sourceTempo};
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < clocks.size(); ++i) {
+      if (static_cast<std::int32_t>(clocks[i] - begin) < 0 || static_cast<std::int32_t>(clocks[i] - end) >= 0)
+        continue;
+      if (!first) first = i;
+      last = i;
+    }
+    EXPECT_TRUE(first && last > *first);
+    if (!first || last <= *first) return {};
+    const auto tempoBetween = [&](std::size_t from, std::size_t to) {
+      return 60.0 * master.sampleRate() * static_cast<double>(to - from) / 24.0 /
+             static_cast<double>(clocks[to] - clocks[from]);
+    };
+    constexpr std::size_t kHalfTheFollowersWindow = 8 * 24;  // clocks
+    EXPECT_GE(*first, kHalfTheFollowersWindow) << "the follower's window had not filled";
+    const std::size_t shift = std::min(*first, kHalfTheFollowersWindow);
+    return {sum / static_cast<double>(ticks), tempoBetween(*first, last),
+            tempoBetween(*first - shift, last - shift)};
   }
 };
 
 // The source's jitter sits in its periods, so its clocks wander off any even grid and its own
 // tempo wanders by some hundredths; the follower's refinements keep the transmitter's carry, so the
 // tempo sent averages out to the source's. Resetting the carry at each refinement lost 0.3 BPM at 1 %
-// (0.15 to 0.2 BPM with today's follower, which writes less often). What is left is the follower's
-// lag of half its window (3.6 s): over 20 s it leaves up to a few hundredths between the two averages
-// at 1 % and up to about a tenth at 3 % (a quarter of that over 40 s:
-// VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the README), so at 3 % the test guards only
-// against a follower that goes astray.
+// (0.15 to 0.2 BPM with today's follower, which writes less often). The follower lags by half its
+// window (3.6 s), so the ticks are held against the source's tempo over the clocks that far before
+// them; against the same frames the source's wander over that half window shows too, which on a
+// loaded machine (the source's own timer late as well) came to 0.30 BPM at 3 % over 20 s where the
+// shifted reference was 0.065 off (VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the
+// README). At 3 % the test guards only against a follower that goes astray.
 TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   if (test::testServerIsPipeWire())
     GTEST_SKIP() << "PipeWire's JACK library loses events and stamps them a period off at this quantum";
@@ -133,8 +158,12 @@ TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   const Averages a = Measure(GetParam(), seconds);
   RecordProperty("sent", std::to_string(a.sent));
   RecordProperty("source", std::to_string(a.source));
-  std::printf("jitter %d %%, %d s: ticks %.4f, source %.4f BPM\n", GetParam(), seconds, a.sent, a.source);
-  EXPECT_NEAR(a.sent, a.source, GetParam() == 1 ? 0.05 : 0.2);
+  RecordProperty("source_half_a_window_before", std::to_string(a.sourceHalfAWindowBefore));
+  std::printf(
+      "jitter %d %%, %d s: ticks %.4f, source %.4f BPM, over the clocks half the follower's window before "
+      "%.4f BPM\n",
+      GetParam(), seconds, a.sent, a.source, a.sourceHalfAWindowBefore);
+  EXPECT_NEAR(a.sent, a.sourceHalfAWindowBefore, GetParam() == 1 ? 0.05 : 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "jack_fixture.h"
@@ -24,12 +25,14 @@ std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
 }
 
 // Where a message sent now stands in the frame count, from the receiver's side. The server's
-// interpolated frame time runs ahead while a cycle comes late and falls back when the next one
-// starts, so it bounds the send only when no cycle began around it; the start of the cycle before
-// the send is a lower bound always.
+// interpolated frame time runs ahead while a cycle comes late (by hundreds of milliseconds when a
+// loaded server stalls) and falls back when the next one starts, so it bounds the send only when
+// no cycle began around it, and then only as far as the frame counter can have moved: the cycle
+// in progress began at `earliest` and the next one starts one period later, however late. The
+// start of the cycle before the send is a lower bound always.
 struct SendFrames {
   jack_nframes_t earliest;       // the cycle start before the send
-  jack_nframes_t before, after;  // the interpolated frame time on either side
+  jack_nframes_t before, after;  // the interpolated frame time on either side, held within the cycle
   bool sameCycle;                // no cycle began between the two reads
 };
 
@@ -52,11 +55,15 @@ class JackFramesTest : public JackMidiTest {
   SendFrames sendMeasured(std::uint8_t value) {
     SendFrames f{};
     f.earliest = monitor->cycleStartFrame();
-    f.before = monitor->frameTime();
+    f.before = withinTheCycle(monitor->frameTime(), f.earliest);
     send(value);
-    f.after = monitor->frameTime();
+    f.after = withinTheCycle(monitor->frameTime(), f.earliest);
     f.sameCycle = monitor->cycleStartFrame() == f.earliest;
     return f;
+  }
+  jack_nframes_t withinTheCycle(jack_nframes_t interpolated, jack_nframes_t cycleStart) const {
+    const std::int32_t since = framesBetween(interpolated, cycleStart);
+    return cycleStart + static_cast<jack_nframes_t>(std::clamp(since, 0, monitor->bufferSize()));
   }
   // A message sent at `f` that starts a grid lands one tick after it was queued: not sooner (as a
   // late message would) and not later.

@@ -200,6 +200,9 @@ TEST_F(JackInputTest, ClockIsStampedWithItsFrameAndNeverQueued) {
   };
   collect();
   keys->playClock(120);
+  // 50 clocks are a second of frames, which a loaded server may take many seconds of wall time to
+  // run; what is ours, the stamps' way to this thread, has the usual bound once they are played.
+  ASSERT_TRUE(pumpUntil([&] { return keys->clocksPlayed() >= 50; }, 60s));
   ASSERT_TRUE(pumpUntil([&] { return stamps.size() >= 50; }));
   keys->playClock(0);
   const std::vector<std::int64_t> written = keys->clockFrames();

@@ -79,6 +79,8 @@ class JackPeer {
   jack_nframes_t frameTime() const { return jack_frame_time(client_); }
   // The frame the current cycle started at: never after the frame now, and never moving back.
   jack_nframes_t cycleStartFrame() const { return jack_last_frame_time(client_); }
+  // Frames per cycle: the next cycle starts this many frames after the current one.
+  std::int32_t bufferSize() const { return static_cast<std::int32_t>(jack_get_buffer_size(client_)); }
 
   // Connects two ports of anyone's, as a patchbay would; true when connected.
   bool connect(const std::string& source, const std::string& destination);
