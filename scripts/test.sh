@@ -25,11 +25,17 @@ run_preset() {
   # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
   # system gives none, the tests take turns on their own) and each display is the X server's pick.
   local run=(-j "$jobs")
-  # PipeWire's JACK library at a 64-frame quantum drops a MIDI event now and then between any two
-  # clients, ours or not, whenever a cycle of its graph overruns, and more often on a loaded machine
-  # (see the README); a test that counts every message may then fail through no fault of ours. So a
-  # test that fails there gets up to two more runs; a fault of ours fails all three.
-  [ "$preset" = pipewire ] && run+=(--repeat until-pass:3)
+  if [ "$preset" = pipewire ]; then
+    # Each PipeWire release the build found (the system's, and 1.x unpacked beside an older one by
+    # install-deps.sh) has a label of its own. 1.x runs once, no retries. PipeWire 0.3's JACK
+    # library at a 64-frame quantum drops a MIDI event now and then between any two clients, ours
+    # or not, whenever a cycle of its graph overruns, more often on a loaded machine (see the
+    # README); a test that counts every message may then fail through no fault of ours. So there a
+    # failed test gets up to two more runs; a fault of ours fails all three.
+    ctest --preset pipewire "${run[@]}" -LE 'pipewire-0[.]' --timeout 300
+    ctest --preset pipewire "${run[@]}" -L 'pipewire-0[.]' --repeat until-pass:3 --timeout 300
+    return
+  fi
   ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 

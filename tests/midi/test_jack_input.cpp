@@ -16,6 +16,7 @@ namespace {
 using velmaro::test::JackMidiTest;
 using velmaro::test::JackPeer;
 using velmaro::test::pumpUntil;
+using velmaro::test::testServerIsPipeWire;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -30,6 +31,24 @@ class JackInputTest : public JackMidiTest {
     in->OpenDevice();
     ASSERT_TRUE(in->IsOpen());
     in->StartInput();
+    if (testServerIsPipeWire()) ASSERT_NO_FATAL_FAILURE(waitUntilTheConnectionCarries());
+  }
+  // PipeWire shows a new connection in the graph (and so lets OpenDevice return) some cycles before
+  // it carries anything: what the peer writes meanwhile is lost, with plain clients too (up to 84
+  // cycles on a loaded machine). The tests here are about what arrives once it does, so the peer
+  // first writes a probe until one comes through, and whatever probes come after it are let go.
+  void waitUntilTheConnectionCarries() {
+    const Bytes probe = {0x8F, 0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (in->PendingCount() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connection never carried a message";
+      keys->send(probe);
+      pumpUntil([&] { return in->PendingCount() != 0; }, 50ms);
+    }
+    ASSERT_TRUE(keys->waitUntilAllSent(5s));
+    ASSERT_TRUE(keys->waitForCycles(3, 5s));
+    QCoreApplication::processEvents();
+    while (in->PendingCount() != 0) EXPECT_EQ(in->TakeEvent()->StatusByte, probe[0]);
   }
   void TearDown() override {
     in.reset();
