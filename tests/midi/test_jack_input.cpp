@@ -89,18 +89,28 @@ TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOr
 
 TEST_F(JackInputTest, SystemExclusiveArrivesAsOneEventPer4096Bytes) {
   collect();
-  Bytes sysex(10000);
+  // PipeWire 1.x carries a system-exclusive message as UMP packets, a JACK event of 6 or 7 bytes
+  // each; from about 8,200 bytes on it drops the whole cycle, and from about 9,000 on the
+  // receiving client's library crashes in its data thread. So there the message is shorter: still
+  // two events of ours, but not three.
+  const std::size_t size = velmaro::test::loadedPipeWireMajor() >= 1 ? 8000 : 10000;
+  const std::size_t chunks = (size + 4095) / 4096;
+  Bytes sysex(size);
   for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i * 7 % 128);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
   keys->send(sysex);
   keys->send({0x90, 60, 1});
-  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 4; }));
-  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0xF0, 0, 0}, {0xF0, 0, 0}, {0x90, 60, 1}}));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= chunks + 1; }))
+      << ::testing::PrintToString(shortMessages());
+  std::vector<Bytes> expected(chunks, Bytes{0xF0, 0, 0});
+  expected.push_back({0x90, 60, 1});
+  EXPECT_EQ(shortMessages(), expected);
   Bytes joined;
-  for (int i = 0; i < 3; ++i) joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
+  for (std::size_t i = 0; i < chunks; ++i)
+    joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
   EXPECT_EQ(events[0].Sysex.size(), 4096u);
-  EXPECT_EQ(events[2].Sysex.size(), 10000u - 2 * 4096u);
+  EXPECT_EQ(events[chunks - 1].Sysex.size(), size - (chunks - 1) * 4096u);
   EXPECT_EQ(joined, sysex);
 }
 
@@ -115,7 +125,13 @@ TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));
   QCoreApplication::processEvents();
-  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+  if (velmaro::test::loadedPipeWireMajor() >= 1) {
+    // PipeWire 1.x repairs them on the way (it carries MIDI as UMP, data bytes cut to seven bits)
+    // and drops the short bend itself: what reaches us is well formed, and passes.
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 0x7F}, {0xB0, 0x00, 0x01}, {0x90, 50, 32}}));
+  } else {
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+  }
 }
 
 // System-exclusive data that never gets its F7, each byte its own JACK event, and a note after
@@ -123,10 +139,17 @@ TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
 TEST_F(JackInputTest, UnfinishedSystemExclusiveEndsAtTheNextStatusByte) {
   collect();
   for (const Bytes& m : std::vector<Bytes>{{0xF0}, {0x11}, {0x22}, {0x90, 50, 32}}) keys->send(m);
-  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; })) << ::testing::PrintToString(shortMessages());
+  // PipeWire 1.x drops the unfinished message on the way: only the note reaches us.
+  const bool dropsIt = velmaro::test::loadedPipeWireMajor() >= 1;
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= (dropsIt ? 1u : 2u); }))
+      << ::testing::PrintToString(shortMessages());
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));
   QCoreApplication::processEvents();
+  if (dropsIt) {
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+    return;
+  }
   EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0x90, 50, 32}}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Sysex, (Bytes{0xF0, 0x11, 0x22}));

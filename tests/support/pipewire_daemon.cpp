@@ -53,6 +53,13 @@ bool testServerIsPipeWire() {
          info.dli_fname != nullptr && std::string(info.dli_fname).find("pipewire") != std::string::npos;
 }
 
+int loadedPipeWireMajor() {
+  // PipeWire's libjack brings its libpipewire along, so the library's own version function is there.
+  using Version = const char* (*)();
+  const auto version = reinterpret_cast<Version>(::dlsym(RTLD_DEFAULT, "pw_get_library_version"));
+  return version != nullptr && version() != nullptr ? std::atoi(version()) : -1;
+}
+
 PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFrames) {
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "velmaro-pipewire-XXXXXX").string();
