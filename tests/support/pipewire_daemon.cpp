@@ -95,7 +95,7 @@ PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFra
   // Set for this process and inherited by the daemon and by every program a test starts. The session
   // bus points nowhere: without an address, newer releases start one of their own on $DISPLAY,
   // which broke the X connection of the programs under test on the same virtual display.
-  std::vector<std::pair<std::string, std::optional<std::string>>> variables = {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> variables = {
       {"XDG_RUNTIME_DIR", runtime.string()},
       {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
       {"XDG_CONFIG_HOME", config.string()},
@@ -105,9 +105,11 @@ PipeWireDaemon::PipeWireDaemon(std::chrono::milliseconds timeout, int quantumFra
   };
   // The daemon and every client library (ours and our children's) load their plugins and modules
   // from the same tree as the JACK library; the library path itself is the caller's (CTest sets it).
+  // These stay set after the daemon stops: they belong to the library this process loaded, which a
+  // program started then still uses (it crashed on the system's older plugins).
   if (privateTree) {
-    variables.emplace_back("SPA_PLUGIN_DIR", (libDir / "spa-0.2").string());
-    variables.emplace_back("PIPEWIRE_MODULE_DIR", (libDir / "pipewire-0.3").string());
+    ::setenv("SPA_PLUGIN_DIR", (libDir / "spa-0.2").c_str(), 1);
+    ::setenv("PIPEWIRE_MODULE_DIR", (libDir / "pipewire-0.3").c_str(), 1);
   }
   const std::string daemon =
       privateTree ? (root / "usr" / "bin" / "pipewire").string() : std::string("pipewire");
