@@ -195,8 +195,11 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   // Each note numbered by its key and velocity; never velocity 0, which some servers turn into a
   // Note Off.
   const std::size_t sent = velmaro::MidiInputQueue::Capacity + 76;
+  // In bites a cycle can carry: PipeWire silently drops what a cycle's MIDI buffer cannot hold
+  // (1.4.2 passed 548 of a burst of 1,100 notes in one cycle), while the peer's own buffer takes more.
   for (std::size_t i = 0; i < sent; ++i) {
     keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))});
+    if (i % 128 == 127) ASSERT_TRUE(keys->waitUntilAllSent(5s));
   }
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
