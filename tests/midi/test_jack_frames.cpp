@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "jack_fixture.h"
 #include "midi/TMidiOutput.h"
 #include "support/jack_peer.h"
+#include "support/pipewire_daemon.h"
 
 namespace {
 
@@ -22,6 +27,38 @@ constexpr std::int32_t kTick = 2400;  // 50 ms at the fixture's 48 kHz
 std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
   return static_cast<std::int32_t>(later - earlier);
 }
+
+// The grid a run of messages sits on: message i is due at `origin` plus places[i] ticks. The origin is
+// the one most messages agree on; `stray` counts those off it and `worst` is the farthest off.
+// PipeWire under load now and then hands a cycle's events on some cycles late, or stamps them by a
+// frame clock read late, between any two clients (hundreds of frames); there one message of a run
+// may stray. jackd places every one on its frame. Our own fault, a grid that follows the sender's
+// phase or restarts, moves every message after it, which no single stray explains.
+struct Grid {
+  jack_nframes_t origin;
+  std::size_t stray;
+  std::int32_t worst;
+};
+
+Grid FitGrid(const std::vector<jack_nframes_t>& frames, const std::vector<int>& places) {
+  std::map<std::int32_t, std::size_t> votes;  // origin, relative to the first message: how many agree
+  std::vector<std::int32_t> origins;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    origins.push_back(framesBetween(frames[i], frames[0]) - places[i] * kTick);
+    ++votes[origins.back()];
+  }
+  const auto best = std::max_element(votes.begin(), votes.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  Grid grid{frames[0] + static_cast<jack_nframes_t>(best->first), frames.size() - best->second, 0};
+  for (const std::int32_t o : origins) grid.worst = std::max(grid.worst, std::abs(o - best->first));
+  return grid;
+}
+
+// How many messages of a run may stray from its grid on this server, and by at most how far.
+std::size_t StrayAllowed() {
+  return velmaro::test::testServerIsPipeWire() ? 1 : 0;
+}
+constexpr std::int32_t kStrayMax = 2 * kTick;
 
 // Where a message sent now stands in the frame count, from the receiver's side. The server's
 // interpolated frame time runs ahead while a cycle comes late and falls back when the next one
@@ -89,13 +126,15 @@ TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverT
 
   const auto got = monitor->received();
   ASSERT_EQ(got.size(), 6u);
-  ExpectOneTickAfter(got[0].frame, first);
+  std::vector<jack_nframes_t> frames;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].bytes, (JackPeer::Bytes{0xB0, 1, static_cast<std::uint8_t>(i)}));
-    if (i > 0) {
-      EXPECT_EQ(framesBetween(got[i].frame, got[i - 1].frame), kTick) << "message " << i;
-    }
+    frames.push_back(got[i].frame);
   }
+  const Grid grid = FitGrid(frames, {0, 1, 2, 3, 4, 5});
+  EXPECT_LE(grid.stray, StrayAllowed()) << "messages off the grid, the farthest by " << grid.worst;
+  EXPECT_LT(grid.worst, kStrayMax);
+  ExpectOneTickAfter(grid.origin, first);
 }
 
 TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsItsPhase) {
@@ -103,17 +142,26 @@ TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsIt
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
   // Miss the next grid point by a few cycles (less than a tick: the run goes on).
   ASSERT_TRUE(monitor->waitForFrames(kTick + 192, 5s));
+  // 1 goes out at once; 2 is on the grid of 0, and so are 3 and 4, each queued as the one before
+  // went out, as a timer would.
   send(1);
   send(2);
-  ASSERT_TRUE(monitor->waitForCount(3, 5s));
+  for (std::uint8_t v = 3; v <= 4; ++v) {
+    ASSERT_TRUE(monitor->waitForCount(v, 5s));
+    send(v);
+  }
+  ASSERT_TRUE(monitor->waitForCount(5, 5s));
 
   const auto got = monitor->received();
-  ASSERT_EQ(got.size(), 3u);
-  const std::int32_t late = framesBetween(got[1].frame, got[0].frame);
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].bytes, (JackPeer::Bytes{0xB0, 1, static_cast<std::uint8_t>(i)}));
+  const Grid grid = FitGrid({got[0].frame, got[2].frame, got[3].frame, got[4].frame}, {0, 2, 3, 4});
+  EXPECT_LE(grid.stray, StrayAllowed()) << "the grid lost its phase, by up to " << grid.worst;
+  EXPECT_LT(grid.worst, kStrayMax);
+  const std::int32_t late = framesBetween(got[1].frame, grid.origin);
   EXPECT_GT(late, kTick);
-  EXPECT_LT(late, 2 * kTick);
-  EXPECT_EQ(framesBetween(got[2].frame, got[0].frame), 2 * kTick) << "the grid lost its phase";
-  EXPECT_EQ(got[2].bytes, (JackPeer::Bytes{0xB0, 1, 2}));
+  EXPECT_LT(late, 2 * kTick + (StrayAllowed() > 0 ? kStrayMax : 0));
 }
 
 TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
@@ -121,9 +169,17 @@ TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
   ASSERT_TRUE(monitor->waitForFrames(3 * kTick, 5s));  // the transmitter was switched off
   const SendFrames resumed = sendMeasured(1);
-  ASSERT_TRUE(monitor->waitForCount(2, 5s));
-  // Not sent at once as a late message would be: one tick after it was queued.
-  ExpectOneTickAfter(monitor->received()[1].frame, resumed);
+  for (std::uint8_t v = 2; v <= 3; ++v) {  // then on, as a timer would
+    ASSERT_TRUE(monitor->waitForCount(v, 5s));
+    send(v);
+  }
+  ASSERT_TRUE(monitor->waitForCount(4, 5s));
+  // Not sent at once as a late message would be: the new grid starts one tick after it was queued.
+  const auto got = monitor->received();
+  const Grid grid = FitGrid({got[1].frame, got[2].frame, got[3].frame}, {0, 1, 2});
+  EXPECT_LE(grid.stray, StrayAllowed()) << "messages off the new grid, the farthest by " << grid.worst;
+  EXPECT_LT(grid.worst, kStrayMax);
+  ExpectOneTickAfter(grid.origin, resumed);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 
 #include "event_pump.h"
 #include "jack_fixture.h"
@@ -31,7 +32,9 @@ class JackInputTest : public JackMidiTest {
     in->OpenDevice();
     ASSERT_TRUE(in->IsOpen());
     in->StartInput();
-    if (testServerIsPipeWire()) ASSERT_NO_FATAL_FAILURE(waitUntilTheConnectionCarries());
+    if (testServerIsPipeWire()) {
+      ASSERT_NO_FATAL_FAILURE(waitUntilTheConnectionCarries());
+    }
   }
   // PipeWire shows a new connection in the graph (and so lets OpenDevice return) some cycles before
   // it carries anything: what the peer writes meanwhile is lost, with plain clients too (up to 84
@@ -195,16 +198,31 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   // Each note numbered by its key and velocity; never velocity 0, which some servers turn into a
   // Note Off.
   const std::size_t sent = velmaro::MidiInputQueue::Capacity + 76;
-  // In bites a cycle can carry: PipeWire silently drops what a cycle's MIDI buffer cannot hold
-  // (1.4.2 passed 548 of a burst of 1,100 notes in one cycle), while the peer's own buffer takes more.
-  for (std::size_t i = 0; i < sent; ++i) {
-    keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))});
-    if (i % 128 == 127) ASSERT_TRUE(keys->waitUntilAllSent(5s));
+  constexpr std::size_t kBite = 128;  // the capacity is a whole number of bites
+  static_assert(velmaro::MidiInputQueue::Capacity % kBite == 0);
+  auto note = [](std::size_t i) -> Bytes {
+    return {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))};
+  };
+  // A bite at a time, each queued together so that it goes out in one cycle. A loaded PipeWire now
+  // and then loses a whole cycle's events between any two clients (a sender and a receiver out of
+  // step by a cycle): there a bite that never came is sent again, as it is the same numbers in the
+  // same order. A bite that came in part, or one lost on jackd, fails.
+  for (std::size_t start = 0; start < sent; start += kBite) {
+    std::vector<Bytes> bite;
+    for (std::size_t i = start; i < std::min(sent, start + kBite); ++i) bite.push_back(note(i));
+    const std::size_t before = in->PendingCount();
+    const std::size_t target = std::min<std::size_t>(velmaro::MidiInputQueue::Capacity, before + bite.size());
+    for (int attempt = 0;; ++attempt) {
+      keys->sendAll(bite);
+      ASSERT_TRUE(keys->waitUntilAllSent(5s));
+      ASSERT_TRUE(keys->waitForCycles(3, 5s));  // our client has had the bite by now, or lost it
+      if (pumpUntil([&] { return in->PendingCount() == target; }, 500ms)) break;
+      ASSERT_EQ(in->PendingCount(), before) << "bite at " << start << " came in part";
+      ASSERT_TRUE(testServerIsPipeWire()) << "bite at " << start << " lost";
+      ASSERT_LT(attempt, 3) << "bite at " << start << " lost again and again";
+    }
   }
-  ASSERT_TRUE(keys->waitUntilAllSent(5s));
-  ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
-  ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == velmaro::MidiInputQueue::Capacity; }))
-      << in->PendingCount();
+  ASSERT_EQ(in->PendingCount(), velmaro::MidiInputQueue::Capacity);
 
   auto first = in->TakeEvent();
   ASSERT_NE(first, nullptr);
