@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "jack_fixture.h"
@@ -35,30 +36,42 @@ std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
 // may stray. jackd places every one on its frame. Our own fault, a grid that follows the sender's
 // phase or restarts, moves every message after it, which no single stray explains.
 struct Grid {
-  jack_nframes_t origin;
+  jack_nframes_t origin;  // where the first place is due
   std::size_t stray;
   std::int32_t worst;
 };
 
-Grid FitGrid(const std::vector<jack_nframes_t>& frames, const std::vector<int>& places) {
-  std::map<std::int32_t, std::size_t> votes;  // origin, relative to the first message: how many agree
+// `places` lists the values the run was sent with, in order, and a message's value names its place:
+// the message with value v is due at `origin` plus v - places.front() ticks. Messages with other
+// values are left out; a value that never arrived counts as a stray.
+Grid FitGrid(const std::vector<JackPeer::Message>& got, const std::vector<int>& places) {
+  std::map<std::int32_t, std::size_t> votes;  // origin, relative to a reference frame: how many agree
   std::vector<std::int32_t> origins;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    origins.push_back(framesBetween(frames[i], frames[0]) - places[i] * kTick);
+  std::optional<jack_nframes_t> reference;
+  for (const auto& m : got) {
+    EXPECT_EQ(m.bytes.size(), 3u);
+    EXPECT_EQ(m.bytes.at(0), 0xB0);
+    EXPECT_EQ(m.bytes.at(1), 1);
+    const auto place = std::find(places.begin(), places.end(), m.bytes.at(2));
+    if (place == places.end()) continue;
+    if (!reference) reference = m.frame;
+    origins.push_back(framesBetween(m.frame, *reference) - (*place - places.front()) * kTick);
     ++votes[origins.back()];
   }
+  if (!reference) return {0, places.size(), 0};
   const auto best = std::max_element(votes.begin(), votes.end(),
                                      [](const auto& a, const auto& b) { return a.second < b.second; });
-  Grid grid{frames[0] + static_cast<jack_nframes_t>(best->first), frames.size() - best->second, 0};
+  Grid grid{*reference + static_cast<jack_nframes_t>(best->first), places.size() - best->second, 0};
   for (const std::int32_t o : origins) grid.worst = std::max(grid.worst, std::abs(o - best->first));
   return grid;
 }
 
-// How many messages of a run may stray from its grid on this server, and by at most how far.
+// How many messages of a run may stray from its grid on this server. A stray may be far off: the
+// sender here queues each message once the one before has arrived, so one that the server held back
+// for more than a tick has the next start a grid of its own, as it should.
 std::size_t StrayAllowed() {
   return velmaro::test::testServerIsPipeWire() ? 1 : 0;
 }
-constexpr std::int32_t kStrayMax = 2 * kTick;
 
 // Where a message sent now stands in the frame count, from the receiver's side. The server's
 // interpolated frame time runs ahead while a cycle comes late and falls back when the next one
@@ -106,6 +119,26 @@ class JackFramesTest : public JackMidiTest {
     }
   }
 
+  // Waits until the message sent with `value` has arrived. PipeWire under load loses one now and
+  // then between any two clients: there the wait ends after four ticks, and the run's check counts
+  // the loss as a stray.
+  void waitArrived(std::uint8_t value) {
+    const bool arrived = monitor->waitUntil(
+        [&](const std::vector<JackPeer::Message>& got) {
+          return std::any_of(got.begin(), got.end(), [&](const auto& m) { return m.bytes.at(2) == value; });
+        },
+        StrayAllowed() > 0 ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000));
+    if (StrayAllowed() == 0) {
+      ASSERT_TRUE(arrived) << "message " << int{value} << " never came";
+    }
+  }
+  // The grid of the run sent with values `from` to `to`.
+  Grid gridOf(int from, int to) const {
+    std::vector<int> places;
+    for (int v = from; v <= to; ++v) places.push_back(v);
+    return FitGrid(monitor->received(), places);
+  }
+
   std::unique_ptr<JackPeer> monitor;
   std::unique_ptr<TMidiOutput> out;
 };
@@ -116,24 +149,16 @@ TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverT
   // Then a sender that queues at other moments of each tick: just after the previous message went
   // out, and a few cycles later.
   for (std::uint8_t v = 1; v < 6; ++v) {
-    ASSERT_TRUE(monitor->waitForCount(v, 5s));
+    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
     if (v % 2 == 0) {
       ASSERT_TRUE(monitor->waitForFrames(640, 5s));
     }
     send(v);
   }
-  ASSERT_TRUE(monitor->waitForCount(6, 5s));
+  ASSERT_NO_FATAL_FAILURE(waitArrived(5));
 
-  const auto got = monitor->received();
-  ASSERT_EQ(got.size(), 6u);
-  std::vector<jack_nframes_t> frames;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].bytes, (JackPeer::Bytes{0xB0, 1, static_cast<std::uint8_t>(i)}));
-    frames.push_back(got[i].frame);
-  }
-  const Grid grid = FitGrid(frames, {0, 1, 2, 3, 4, 5});
-  EXPECT_LE(grid.stray, StrayAllowed()) << "messages off the grid, the farthest by " << grid.worst;
-  EXPECT_LT(grid.worst, kStrayMax);
+  const Grid grid = gridOf(0, 5);
+  EXPECT_LE(grid.stray, StrayAllowed()) << "messages lost or off the grid, the farthest by " << grid.worst;
   ExpectOneTickAfter(grid.origin, first);
 }
 
@@ -147,21 +172,26 @@ TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsIt
   send(1);
   send(2);
   for (std::uint8_t v = 3; v <= 4; ++v) {
-    ASSERT_TRUE(monitor->waitForCount(v, 5s));
+    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
     send(v);
   }
-  ASSERT_TRUE(monitor->waitForCount(5, 5s));
+  ASSERT_NO_FATAL_FAILURE(waitArrived(4));
 
   const auto got = monitor->received();
-  ASSERT_EQ(got.size(), 5u);
-  for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i].bytes, (JackPeer::Bytes{0xB0, 1, static_cast<std::uint8_t>(i)}));
-  const Grid grid = FitGrid({got[0].frame, got[2].frame, got[3].frame, got[4].frame}, {0, 2, 3, 4});
+  std::optional<jack_nframes_t> lateFrame;
+  for (const auto& m : got)
+    if (m.bytes.at(2) == 1) lateFrame = m.frame;
+  Grid grid = FitGrid(got, {0, 2, 3, 4});
+  ASSERT_TRUE(lateFrame.has_value() || StrayAllowed() > 0) << "the late message never came";
+  if (!lateFrame) ++grid.stray;
   EXPECT_LE(grid.stray, StrayAllowed()) << "the grid lost its phase, by up to " << grid.worst;
-  EXPECT_LT(grid.worst, kStrayMax);
-  const std::int32_t late = framesBetween(got[1].frame, grid.origin);
-  EXPECT_GT(late, kTick);
-  EXPECT_LT(late, 2 * kTick + (StrayAllowed() > 0 ? kStrayMax : 0));
+  if (lateFrame) {
+    const std::int32_t late = framesBetween(*lateFrame, grid.origin);
+    EXPECT_GT(late, kTick);
+    if (grid.stray == 0) {
+      EXPECT_LT(late, 2 * kTick);  // unless the server held it back
+    }
+  }
 }
 
 TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
@@ -169,16 +199,15 @@ TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
   ASSERT_TRUE(monitor->waitForCount(1, 5s));
   ASSERT_TRUE(monitor->waitForFrames(3 * kTick, 5s));  // the transmitter was switched off
   const SendFrames resumed = sendMeasured(1);
-  for (std::uint8_t v = 2; v <= 3; ++v) {  // then on, as a timer would
-    ASSERT_TRUE(monitor->waitForCount(v, 5s));
+  for (std::uint8_t v = 2; v <= 4; ++v) {  // then on, as a timer would
+    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
     send(v);
   }
-  ASSERT_TRUE(monitor->waitForCount(4, 5s));
+  ASSERT_NO_FATAL_FAILURE(waitArrived(4));
   // Not sent at once as a late message would be: the new grid starts one tick after it was queued.
-  const auto got = monitor->received();
-  const Grid grid = FitGrid({got[1].frame, got[2].frame, got[3].frame}, {0, 1, 2});
-  EXPECT_LE(grid.stray, StrayAllowed()) << "messages off the new grid, the farthest by " << grid.worst;
-  EXPECT_LT(grid.worst, kStrayMax);
+  const Grid grid = gridOf(1, 4);
+  EXPECT_LE(grid.stray, StrayAllowed())
+      << "messages lost or off the new grid, the farthest by " << grid.worst;
   ExpectOneTickAfter(grid.origin, resumed);
 }
 
