@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "jack_fixture.h"
@@ -29,8 +30,8 @@ std::int32_t framesBetween(jack_nframes_t later, jack_nframes_t earlier) {
   return static_cast<std::int32_t>(later - earlier);
 }
 
-// The grid a run of messages sits on: message i is due at `origin` plus places[i] ticks. The origin is
-// the one most messages agree on; `stray` counts those off it and `worst` is the farthest off.
+// The grid a run of messages sits on, one tick a message. Its origin is the one most messages agree
+// on; `stray` counts those off it or missing, and `worst` is how far off the farthest one is.
 // PipeWire under load now and then hands a cycle's events on some cycles late, or stamps them by a
 // frame clock read late, between any two clients (hundreds of frames); there one message of a run
 // may stray. jackd places every one on its frame. Our own fault, a grid that follows the sender's
@@ -48,12 +49,17 @@ Grid FitGrid(const std::vector<JackPeer::Message>& got, const std::vector<int>& 
   std::map<std::int32_t, std::size_t> votes;  // origin, relative to a reference frame: how many agree
   std::vector<std::int32_t> origins;
   std::optional<jack_nframes_t> reference;
+  std::set<int> seen;
   for (const auto& m : got) {
     EXPECT_EQ(m.bytes.size(), 3u);
     EXPECT_EQ(m.bytes.at(0), 0xB0);
     EXPECT_EQ(m.bytes.at(1), 1);
     const auto place = std::find(places.begin(), places.end(), m.bytes.at(2));
     if (place == places.end()) continue;
+    if (!seen.insert(*place).second) {
+      ADD_FAILURE() << "message " << *place << " came twice";
+      continue;
+    }
     if (!reference) reference = m.frame;
     origins.push_back(framesBetween(m.frame, *reference) - (*place - places.front()) * kTick);
     ++votes[origins.back()];
