@@ -1,13 +1,16 @@
 // Does the JACK server itself lose MIDI between two clients? Two plain libjack clients in this
 // process: "loss-sender" writes one 3-byte event every 2400 frames (50 ms at 48 kHz), each at its
-// frame, counting frames in its own cycle; "loss-receiver" counts what arrives and which numbers
-// are missing. Nothing of Velmaro is involved, so a loss here is the server's.
+// frame, counting frames in its own cycle; "loss-receiver" counts what arrives, which numbers are
+// missing, and how late each arrives: its frame (the receiving cycle's first frame plus the event's
+// offset) against where the first one arrived plus 2400 frames per event. Nothing of Velmaro is
+// involved, so a loss or a delay here is the server's.
 //
-//   velmaro_bench_server_loss [seconds=60] [zero]
+//   velmaro_bench_server_loss [seconds=60] [frames] [zero]
+//     frames: start a private server of our test fixture at this quantum (jackd, or with
+//             VELMARO_TEST_SERVER=pipewire a PipeWire daemon of the tree whose libjack is loaded);
+//             without it, run against the server libjack finds (JACK_DEFAULT_SERVER for jackd;
+//             under pw-jack, the PipeWire daemon of XDG_RUNTIME_DIR).
 //     zero: every event at offset 0 of its cycle instead of at its frame
-//
-// Runs against the server libjack finds (JACK_DEFAULT_SERVER for jackd; under pw-jack, the
-// PipeWire daemon of XDG_RUNTIME_DIR).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -18,7 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "sandbox/private_jack.h"
+#include "support/jack_server.h"
 
 namespace {
 
@@ -40,6 +48,12 @@ struct Run {
   std::atomic<long> received{0};
   long last = -1;
   std::vector<long> missing;
+  bool anchored = false;  // the first arrival, which the others are measured against
+  long firstIndex = 0;
+  jack_nframes_t firstFrame = 0;
+  long late = 0;   // arrived a period or more after their place on the grid
+  long early = 0;  // ... or before it (the first one came late)
+  std::int32_t worstLate = 0, worstEarly = 0;
 };
 
 int sendCycle(jack_nframes_t frames, void* arg) {
@@ -81,6 +95,18 @@ int receiveCycle(jack_nframes_t frames, void* arg) {
       run->missing.push_back(lost);
     }
     run->last = k;
+    const jack_nframes_t at = jack_last_frame_time(run->receiver) + event.time;
+    if (!run->anchored) {
+      run->anchored = true;
+      run->firstIndex = k;
+      run->firstFrame = at;
+    }
+    const auto off = static_cast<std::int32_t>(at - run->firstFrame -
+                                               static_cast<jack_nframes_t>(2400 * (k - run->firstIndex)));
+    if (off >= static_cast<std::int32_t>(frames)) ++run->late;
+    if (off <= -static_cast<std::int32_t>(frames)) ++run->early;
+    if (off > run->worstLate) run->worstLate = off;
+    if (off < run->worstEarly) run->worstEarly = off;
     run->received.fetch_add(1, std::memory_order_relaxed);
   }
   return 0;
@@ -91,7 +117,15 @@ int receiveCycle(jack_nframes_t frames, void* arg) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   auto run = std::make_unique<Run>();
-  run->zeroOffset = argc > 2 && std::strcmp(argv[2], "zero") == 0;
+  std::optional<velmaro::test::JackServer> server;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "zero") == 0) {
+      run->zeroOffset = true;
+    } else if (!server) {
+      velmaro::sandbox::EnterPrivateJackNamespace();  // before any thread: our server shares nothing
+      server.emplace(std::chrono::seconds(10), std::atoi(argv[i]));
+    }
+  }
   run->missing.reserve(1000);  // before the receiver's cycle may touch it
   run->sender = jack_client_open("loss-sender", JackNoStartServer, nullptr);
   run->receiver = jack_client_open("loss-receiver", JackNoStartServer, nullptr);
@@ -122,6 +156,10 @@ int main(int argc, char** argv) {
   std::printf("quantum %u frames, %s: sent %ld, received %ld, lost %ld (%ld still in flight at the end)\n",
               jack_get_buffer_size(run->receiver), run->zeroOffset ? "offset 0" : "at their frames", sent,
               run->received.load(), lostInside, unaccounted);
+  const double msPerFrame = 1000.0 / jack_get_sample_rate(run->receiver);
+  std::printf(
+      "late by a period or more: %ld (worst %.2f ms); early by a period or more: %ld (worst %.2f ms)\n",
+      run->late, run->worstLate * msPerFrame, run->early, -run->worstEarly * msPerFrame);
   for (long k : run->missing)
     std::printf("  lost #%ld, written at offset %d\n", k, run->offsets[static_cast<std::size_t>(k)]);
   jack_client_close(run->sender);

@@ -50,3 +50,35 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   $SUDO locale-gen
 fi
+
+# Performers' desktops run PipeWire 1.x; Debian 12's own is 0.3.65. The tests run on both, so on a
+# system whose PipeWire is older than 1.0 fetch 1.4.2 from the same registry's backports suite and
+# unpack it into a private prefix, beside the system's and never over it: apt runs with a sources
+# list, state and cache of the prefix's own, so the system's apt configuration stays as it is.
+# A system whose PipeWire is 1.x already (Debian 13) tests that one and fetches nothing.
+PIPEWIRE_NEW_VERSION=1.4.2-1~bpo12+1
+PIPEWIRE_PREFIX=${VELMARO_PIPEWIRE_PREFIX:-/var/cache/velmaro/pipewire-1.4.2}
+system_pipewire=$(dpkg-query -W -f='${Version}' pipewire 2>/dev/null || true)
+if dpkg --compare-versions "${system_pipewire:-0}" lt 1.0 &&
+  [ ! -f "$PIPEWIRE_PREFIX/.complete" ]; then
+  echo "Fetching PipeWire $PIPEWIRE_NEW_VERSION into $PIPEWIRE_PREFIX"
+  arch=$(dpkg --print-architecture)
+  apt_dir=$PIPEWIRE_PREFIX.apt
+  $SUDO rm -rf "$PIPEWIRE_PREFIX" "$apt_dir"
+  $SUDO mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/debs" "$PIPEWIRE_PREFIX"
+  echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-backports main" |
+    $SUDO tee "$apt_dir/sources.list" >/dev/null
+  apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir" -o "Dir::Cache::archives=$apt_dir/archives"
+    -o APT::Sandbox::User=root)
+  $SUDO apt-get "${apt_private[@]}" update -q
+  packages=(pipewire pipewire-bin pipewire-jack libpipewire-0.3-0 libpipewire-0.3-modules
+    libspa-0.2-modules libpipewire-0.3-common)
+  (cd "$apt_dir/debs" && $SUDO apt-get "${apt_private[@]}" download -q "${packages[@]/%/=$PIPEWIRE_NEW_VERSION}")
+  for deb in "$apt_dir"/debs/*.deb; do $SUDO dpkg -x "$deb" "$PIPEWIRE_PREFIX"; done
+  $SUDO rm -rf "$apt_dir"
+  "$PIPEWIRE_PREFIX/usr/bin/pipewire" --version >/dev/null 2>&1 ||
+    LD_LIBRARY_PATH="$PIPEWIRE_PREFIX/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" \
+      "$PIPEWIRE_PREFIX/usr/bin/pipewire" --version
+  $SUDO touch "$PIPEWIRE_PREFIX/.complete"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
 # its ALSA sequencer tests (unit and end to end) in one boot of a throw-away QEMU guest that has a
-# sequencer (scripts/alsa-guest.sh), its JACK and end-to-end tests again on a private PipeWire daemon, then the whole suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then the thread tests under ThreadSanitizer,
-# then a bounded run of every libFuzzer target (clang).
+# sequencer (scripts/alsa-guest.sh), its JACK and end-to-end tests again on a private PipeWire 0.3
+# daemon (1.x on request), then the whole suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the thread tests under ThreadSanitizer, then a bounded run of
+# every libFuzzer target (clang).
 # Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ run_preset() {
     echo "=== alsa: $((SECONDS - started)) s in the guest, boot included"
     return
   fi
-  if [ "$preset" = pipewire ]; then
+  if [ "$preset" = pipewire ] || [ "$preset" = pipewire-1 ]; then
     # The release build's JACK and end-to-end tests again, each against a private PipeWire daemon.
     echo "=== pipewire: the release build's JACK tests on PipeWire"
     cmake --preset release >/dev/null
@@ -40,14 +41,27 @@ run_preset() {
   # Every test may run beside every other: each JACK test has a /dev/shm of its own (or, where the
   # system gives none, the tests take turns on their own) and each display is the X server's pick.
   local run=(-j "$jobs")
-  # PipeWire's JACK library at a 64-frame quantum drops a MIDI event now and then between any two
-  # clients, ours or not, whenever a cycle of its graph overruns, and more often on a loaded machine
-  # (see the README); a test that counts every message may then fail through no fault of ours. So a
-  # test that fails there gets up to two more runs; a fault of ours fails all three.
-  [ "$preset" = pipewire ] && run+=(--repeat until-pass:3)
+  # Each PipeWire release the build found (the system's, and 1.x unpacked beside an older one by
+  # install-deps.sh) has a label of its own.
+  if [ "$preset" = pipewire ]; then
+    # PipeWire 0.3's JACK library at a 64-frame quantum drops a MIDI event now and then between any
+    # two clients, ours or not, whenever a cycle of its graph overruns, more often on a loaded
+    # machine (see the README); a test that counts every message may then fail through no fault of
+    # ours. So there a failed test gets up to two more runs; a fault of ours fails all three.
+    ctest --preset pipewire "${run[@]}" -L 'pipewire-0[.]' --repeat until-pass:3 --timeout 300
+    return
+  fi
+  if [ "$preset" = pipewire-1 ]; then
+    # PipeWire 1.x, once, no retries; not in the default run (see the README: on a loaded machine
+    # it still failed a test or two in most runs, through its losses and stalls).
+    ctest --preset pipewire "${run[@]}" -LE 'pipewire-0[.]' --timeout 300
+    return
+  fi
   ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 
+# pipewire-1 (the JACK tests on PipeWire 1.x) runs only when named here, e.g.
+# VELMARO_TEST_PRESETS="release pipewire pipewire-1".
 presets=${VELMARO_TEST_PRESETS:-"release alsa pipewire asan tsan fuzz"}
 for p in $presets; do
   run_preset "$p"

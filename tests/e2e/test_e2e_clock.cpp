@@ -20,6 +20,19 @@ double FollowedTempo(const test::JackPeer& peer, std::size_t first, std::size_t 
   return sum / static_cast<double>(count);
 }
 
+// How many ticks are missing among `count` values from `first` on, by the receiver's frames: ticks
+// land 2400 frames (50 ms) apart, and a gap of two ticks or more means one or more never came.
+std::size_t TicksMissing(const test::JackPeer& peer, std::size_t first, std::size_t count) {
+  const auto got = peer.received();
+  std::size_t missing = 0;
+  for (std::size_t i = first + 1; i < first + count; ++i) {
+    const auto interval =
+        static_cast<std::int64_t>(static_cast<std::int32_t>(got.at(i).frame - got.at(i - 1).frame));
+    if (interval > 3600) missing += static_cast<std::size_t>((interval + 1200) / 2400 - 1);
+  }
+  return missing;
+}
+
 TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   test::JackPeer korrin("korrin", test::JackPeer::kInput);
   test::JackPeer clock("clock", test::JackPeer::kOutput);
@@ -33,9 +46,16 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
 
   // Two beats for the estimate to settle, then 8 s of values: at most 4 BPM of carried remainder
   // spread over 160 ticks, so a mean within 0.05 says the tempo set is the clock's.
+  // A tick lost on the way takes its value out of the mean, and the window then spans one tick
+  // more of carried remainder: up to a scale step (4 BPM) more over the 160 for each. A loaded
+  // PipeWire loses a few events in a hundred between any two clients, so each tick missing at the
+  // receiver is allowed for (one the window thread never sent, starved, moves nothing, and is
+  // allowed for all the same).
   std::size_t from = korrin.received().size() + 20;
   ASSERT_TRUE(korrin.waitForCount(from + 160, 20s));
-  EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05);
+  const std::size_t missing = TicksMissing(korrin, from, 160);
+  EXPECT_NEAR(FollowedTempo(korrin, from, 160), 132.4, 0.05 + 4.0 * static_cast<double>(missing) / 160)
+      << missing << " ticks missing";
 
   // The clock jumps; two beats at 141 take 0.85 s. From then on every value is one of the two scale
   // steps around 141 (140 and 144), none of the old tempo's. The first estimate after a jump rests

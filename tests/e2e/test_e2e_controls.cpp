@@ -81,10 +81,10 @@ TEST_F(Controls, RemoteNotesAndBendReachTheStream) {
       5s))
       << "the bend correction did not show and end";
 
-  // A flood far past the 1024-event queue: the excess is dropped, the program goes on, and a
-  // step sent afterwards still arrives. A step that reaches the program while its queue is still
-  // full of the flood is dropped like the flood, so it is sent again until one shows; every step
-  // that lands lowers the tempo by 1 BPM, and from 151 down to 148 each sends value 34 (148 BPM).
+  // A flood far past the 1024-event queue, more than it holds in each cycle: the excess is dropped, the
+  // program goes on, and a step sent afterwards still arrives. A step that reaches the program while its
+  // queue is still full of the flood is dropped like the flood, so it is sent again until one shows; every
+  // step that lands lowers the tempo by 1 BPM, and from 151 down to 148 each sends value 34 (148 BPM).
   for (int i = 0; i < 5000; ++i) keys->send({0x90, 60, 1});
   ASSERT_TRUE(keys->waitUntilAllSent(10s));
   const auto beforeStep = korrin->received().size();

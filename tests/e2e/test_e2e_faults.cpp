@@ -178,7 +178,8 @@ TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
   const long rssBefore = ResidentKb(app->pid());
   ASSERT_GT(rssBefore, 0);
 
-  // A handful of bursts of 2000 messages, each far past the 1024-event queue within one JACK cycle.
+  // A handful of bursts of 2000 messages, each past the 1024-event queue within its first JACK cycle
+  // (the peer sends at most JackPeer::kMaxMessagesPerCycle a cycle).
   // Each burst opens with a step up by 1 BPM into an empty queue, so every one of them fits; the
   // filler behind it is a note on channel 2, which the remote control ignores, so whatever of it is
   // dropped or taken leaves no trace. The next burst comes once the window has applied the step,

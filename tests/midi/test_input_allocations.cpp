@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -90,8 +91,26 @@ TEST(ProcessCallback, AllocatesNothingOnTheMidiThread) {
   ASSERT_TRUE(in.IsOpen());
   in.StartInput();
   ASSERT_TRUE(keys.waitConnected(5s));
+  if (velmaro::test::testServerIsPipeWire()) {
+    // PipeWire shows a connection some cycles before it carries anything: probe until a note
+    // comes through, and count from then on.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (taken == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connection never carried a message";
+      keys.send({0x90, 0, 1});
+      velmaro::test::pumpUntil([&] { return taken != 0; }, 50ms);
+    }
+    ASSERT_TRUE(keys.waitUntilAllSent(5s));
+    ASSERT_TRUE(keys.waitForCycles(3, 5s));
+    QCoreApplication::processEvents();
+    taken = 0;
+  }
 
-  std::vector<std::uint8_t> sysex(9000, 0x11);
+  // PipeWire 1.x carries system-exclusive data as UMP packets and loses the cycle of a message
+  // of about 8,200 bytes or more (from about 9,000 its library crashes): a shorter one there.
+  const std::size_t size = velmaro::test::loadedPipeWireMajor() >= 1 ? 8000 : 9000;
+  const std::size_t chunks = (size + 4095) / 4096;  // our input hands it over in 4096-byte events
+  std::vector<std::uint8_t> sysex(size, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
   // In bites a cycle can carry: PipeWire's JACK library silently drops what a cycle's MIDI buffer
@@ -108,7 +127,7 @@ TEST(ProcessCallback, AllocatesNothingOnTheMidiThread) {
       ASSERT_TRUE(keys.waitUntilAllSent(5s));
     }
   }
-  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * 3; })) << taken;
+  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return taken >= 200 + 4 * chunks; })) << taken;
   // The messages queued for the grid go out one a tick: wait for a few of them at the peer.
   ASSERT_TRUE(korrin.waitForCount(3, 5s));
   EXPECT_GT(g_cycles.load(), 0);

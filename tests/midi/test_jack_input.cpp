@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 
 #include "event_pump.h"
 #include "jack_fixture.h"
@@ -16,6 +17,7 @@ namespace {
 using velmaro::test::JackMidiTest;
 using velmaro::test::JackPeer;
 using velmaro::test::pumpUntil;
+using velmaro::test::testServerIsPipeWire;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
@@ -30,6 +32,26 @@ class JackInputTest : public JackMidiTest {
     in->OpenDevice();
     ASSERT_TRUE(in->IsOpen());
     in->StartInput();
+    if (testServerIsPipeWire()) {
+      ASSERT_NO_FATAL_FAILURE(waitUntilTheConnectionCarries());
+    }
+  }
+  // PipeWire shows a new connection in the graph (and so lets OpenDevice return) some cycles before
+  // it carries anything: what the peer writes meanwhile is lost, with plain clients too (up to 84
+  // cycles on a loaded machine). The tests here are about what arrives once it does, so the peer
+  // first writes a probe until one comes through, and whatever probes come after it are let go.
+  void waitUntilTheConnectionCarries() {
+    const Bytes probe = {0x8F, 0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (in->PendingCount() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connection never carried a message";
+      keys->send(probe);
+      pumpUntil([&] { return in->PendingCount() != 0; }, 50ms);
+    }
+    ASSERT_TRUE(keys->waitUntilAllSent(5s));
+    ASSERT_TRUE(keys->waitForCycles(3, 5s));
+    QCoreApplication::processEvents();
+    while (in->PendingCount() != 0) EXPECT_EQ(in->TakeEvent()->StatusByte, probe[0]);
   }
   void TearDown() override {
     in.reset();
@@ -70,18 +92,28 @@ TEST_F(JackInputTest, MessagesReachOnMidiInputOnTheUiThreadInOrderWithoutClockOr
 
 TEST_F(JackInputTest, SystemExclusiveArrivesAsOneEventPer4096Bytes) {
   collect();
-  Bytes sysex(10000);
+  // PipeWire 1.x carries a system-exclusive message as UMP packets, a JACK event of 6 or 7 bytes
+  // each; from about 8,200 bytes on it drops the whole cycle, and from about 9,000 on the
+  // receiving client's library crashes in its data thread. So there the message is shorter: still
+  // two events of ours, but not three.
+  const std::size_t size = velmaro::test::loadedPipeWireMajor() >= 1 ? 8000 : 10000;
+  const std::size_t chunks = (size + 4095) / 4096;
+  Bytes sysex(size);
   for (std::size_t i = 0; i < sysex.size(); ++i) sysex[i] = static_cast<std::uint8_t>(i * 7 % 128);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
   keys->send(sysex);
   keys->send({0x90, 60, 1});
-  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 4; }));
-  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0xF0, 0, 0}, {0xF0, 0, 0}, {0x90, 60, 1}}));
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= chunks + 1; }))
+      << ::testing::PrintToString(shortMessages());
+  std::vector<Bytes> expected(chunks, Bytes{0xF0, 0, 0});
+  expected.push_back({0x90, 60, 1});
+  EXPECT_EQ(shortMessages(), expected);
   Bytes joined;
-  for (int i = 0; i < 3; ++i) joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
+  for (std::size_t i = 0; i < chunks; ++i)
+    joined.insert(joined.end(), events[i].Sysex.begin(), events[i].Sysex.end());
   EXPECT_EQ(events[0].Sysex.size(), 4096u);
-  EXPECT_EQ(events[2].Sysex.size(), 10000u - 2 * 4096u);
+  EXPECT_EQ(events[chunks - 1].Sysex.size(), size - (chunks - 1) * 4096u);
   EXPECT_EQ(joined, sysex);
 }
 
@@ -96,7 +128,13 @@ TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));
   QCoreApplication::processEvents();
-  EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+  if (velmaro::test::loadedPipeWireMajor() >= 1) {
+    // PipeWire 1.x repairs them on the way (it carries MIDI as UMP, data bytes cut to seven bits)
+    // and drops the short bend itself: what reaches us is well formed, and passes.
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 0x7F}, {0xB0, 0x00, 0x01}, {0x90, 50, 32}}));
+  } else {
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+  }
 }
 
 // System-exclusive data that never gets its F7, each byte its own JACK event, and a note after
@@ -104,10 +142,17 @@ TEST_F(JackInputTest, MalformedShortMessagesAreDropped) {
 TEST_F(JackInputTest, UnfinishedSystemExclusiveEndsAtTheNextStatusByte) {
   collect();
   for (const Bytes& m : std::vector<Bytes>{{0xF0}, {0x11}, {0x22}, {0x90, 50, 32}}) keys->send(m);
-  ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; })) << ::testing::PrintToString(shortMessages());
+  // PipeWire 1.x drops the unfinished message on the way: only the note reaches us.
+  const bool dropsIt = velmaro::test::loadedPipeWireMajor() >= 1;
+  ASSERT_TRUE(pumpUntil([&] { return events.size() >= (dropsIt ? 1u : 2u); }))
+      << ::testing::PrintToString(shortMessages());
   ASSERT_TRUE(keys->waitUntilAllSent(5s));
   ASSERT_TRUE(keys->waitForCycles(2, 5s));
   QCoreApplication::processEvents();
+  if (dropsIt) {
+    EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0x90, 50, 32}}));
+    return;
+  }
   EXPECT_EQ(shortMessages(), (std::vector<Bytes>{{0xF0, 0, 0}, {0x90, 50, 32}}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Sysex, (Bytes{0xF0, 0x11, 0x22}));
@@ -156,13 +201,31 @@ TEST_F(JackInputTest, TheQueueHoldsCapacityEventsAndClosingLosesThem) {
   // Each note numbered by its key and velocity; never velocity 0, which some servers turn into a
   // Note Off.
   const std::size_t sent = velmaro::MidiInputQueue::Capacity + 76;
-  for (std::size_t i = 0; i < sent; ++i) {
-    keys->send({0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))});
+  constexpr std::size_t kBite = 128;  // the capacity is a whole number of bites
+  static_assert(velmaro::MidiInputQueue::Capacity % kBite == 0);
+  auto note = [](std::size_t i) -> Bytes {
+    return {0x90, static_cast<std::uint8_t>(i & 0x7F), static_cast<std::uint8_t>(1 + (i >> 7))};
+  };
+  // A bite at a time, each queued together so that it goes out in one cycle. A loaded PipeWire now
+  // and then loses a whole cycle's events between any two clients (a sender and a receiver out of
+  // step by a cycle): there a bite that never came is sent again, as it is the same numbers in the
+  // same order. A bite that came in part, or one lost on jackd, fails.
+  for (std::size_t start = 0; start < sent; start += kBite) {
+    std::vector<Bytes> bite;
+    for (std::size_t i = start; i < std::min(sent, start + kBite); ++i) bite.push_back(note(i));
+    const std::size_t before = in->PendingCount();
+    const std::size_t target = std::min<std::size_t>(velmaro::MidiInputQueue::Capacity, before + bite.size());
+    for (int attempt = 0;; ++attempt) {
+      keys->sendAll(bite);
+      ASSERT_TRUE(keys->waitUntilAllSent(5s));
+      ASSERT_TRUE(keys->waitForCycles(3, 5s));  // our client has had the bite by now, or lost it
+      if (pumpUntil([&] { return in->PendingCount() == target; }, 500ms)) break;
+      ASSERT_EQ(in->PendingCount(), before) << "bite at " << start << " came in part";
+      ASSERT_TRUE(testServerIsPipeWire()) << "bite at " << start << " lost";
+      ASSERT_LT(attempt, 3) << "bite at " << start << " lost again and again";
+    }
   }
-  ASSERT_TRUE(keys->waitUntilAllSent(5s));
-  ASSERT_TRUE(keys->waitForCycles(2, 5s));  // our client has had every message by now
-  ASSERT_TRUE(pumpUntil([&] { return in->PendingCount() == velmaro::MidiInputQueue::Capacity; }))
-      << in->PendingCount();
+  ASSERT_EQ(in->PendingCount(), velmaro::MidiInputQueue::Capacity);
 
   auto first = in->TakeEvent();
   ASSERT_NE(first, nullptr);

@@ -111,10 +111,27 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   ASSERT_TRUE(monitor.connect("Velmaro:default out", "monitor:in"));
   // The server takes a new connection into its graph at the start of a later cycle.
   ASSERT_TRUE(monitor.waitForCycles(3, 2s));
+  // PipeWire shows a connection some cycles before it carries anything (up to 84 cycles measured
+  // on a loaded machine, with plain clients too): there a probe goes first, one tick at a time,
+  // until one comes through.
+  if (velmaro::test::testServerIsPipeWire()) {
+    const auto probeDeadline = std::chrono::steady_clock::now() + 5s;
+    while (monitor.received().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), probeDeadline) << "the connection never carried a message";
+      out.SendShortMessage(0xB0, 2, 0);
+      monitor.waitForCount(1, 100ms);
+    }
+  }
   out.SendShortMessage(0xB0, 1, 2);
-  ASSERT_TRUE(monitor.waitForCount(1, 5s));
-  EXPECT_EQ(monitor.received().size(), 1u);
-  EXPECT_EQ(monitor.received().back().bytes, (Bytes{0xB0, 1, 2}));
+  ASSERT_TRUE(monitor.waitUntil(
+      [](const auto& got) {
+        return !got.empty() && got.back().bytes == Bytes{0xB0, 1, 2};
+      },
+      5s));
+  // Nothing came before it but probes: the message sent while nobody listened never arrives.
+  const auto received = bytesOf(monitor.received());
+  EXPECT_EQ(std::count(received.begin(), received.end(), Bytes{0xB0, 2, 0}),
+            static_cast<std::ptrdiff_t>(received.size()) - 1);
 }
 
 TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {

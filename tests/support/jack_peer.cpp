@@ -53,9 +53,11 @@ int JackPeer::process(jack_nframes_t frames) {
   if (out_ != nullptr) {
     void* buffer = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(buffer);
-    while (!outgoing_.empty() && outgoing_.front().when <= now) {
+    // As a device would, a bounded number a cycle (see kMaxMessagesPerCycle), never the buffer to
+    // the brim; no room left in this cycle: the rest goes in the next one.
+    for (std::size_t written = 0;
+         written < kMaxMessagesPerCycle && !outgoing_.empty() && outgoing_.front().when <= now; ++written) {
       const Bytes& bytes = outgoing_.front().bytes;
-      // No room left in this cycle: the rest goes in the next one.
       if (jack_midi_event_write(buffer, 0, bytes.data(), bytes.size()) != 0) break;
       outgoing_.pop_front();
       ++sent_;

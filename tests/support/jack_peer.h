@@ -42,9 +42,18 @@ class JackPeer {
   bool waitUntil(const std::function<bool(const std::vector<Message>&)>& done,
                  std::chrono::milliseconds timeout) const;
 
+  // At most this many queued messages go out in one cycle; the rest wait for the next. Enough for
+  // a burst to overflow a 1,024-event input queue within one cycle, and few enough that every
+  // server carries them: PipeWire 1.4's libjack turns a cycle's events into 24 bytes each (a short
+  // message, or 6 bytes of system-exclusive data) in a 32 KiB scratch buffer, and past 1,364 of
+  // them it copies beyond that buffer and crashes the sending client (a full cycle of 4,093 short
+  // messages was a 98,248-byte copy).
+  static constexpr std::size_t kMaxMessagesPerCycle = 1200;
+
   // Queued for the next cycle, in order.
   void send(Bytes bytes);
-  // Queued together, so that they go out in one cycle as far as its buffer holds them.
+  // Queued together, so that they go out in one cycle as far as its buffer and
+  // kMaxMessagesPerCycle allow.
   void sendAll(std::vector<Bytes> messages);
   // Goes out in the first cycle that starts at or after `when`; times must not decrease.
   void sendAt(Bytes bytes, Clock::time_point when);

@@ -44,4 +44,7 @@ class PipeWireDaemon {
 // loaded, or VELMARO_TEST_SERVER says "pipewire".
 bool testServerIsPipeWire();
 
+// The major release of the PipeWire library this process loaded (0 for 0.3.x), or -1 when none is.
+int loadedPipeWireMajor();
+
 }  // namespace velmaro::test
