@@ -118,9 +118,12 @@ TEST_F(Stage, TypedTempoReachesKorrinOnlyWhenCommittedAsAPlainNumber) {
 // quarter tick late still lands on its 50 ms grid point, so 75 ms (3600 frames) leaves room for a
 // window thread that is held once for a moment, and none for one that the flood holds up. The
 // instrumented builds run the window thread's work several times slower than the program a
-// performer runs; they check that the ticks go on at all (no more than one tick missing).
+// performer runs, and beside the flood's sender, the server and the display on two cores their
+// window thread waits for the processor now and then (gaps of 200 to 260 ms were seen with the
+// machine otherwise idle); there the test checks that the flood does not stop the ticks, as a
+// console that held up the window thread did (no tick for 1.5 s): never more than half a second.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::int32_t kWidestGapFrames = 7200;
+constexpr std::int32_t kWidestGapFrames = 24000;
 #else
 constexpr std::int32_t kWidestGapFrames = 3600;
 #endif

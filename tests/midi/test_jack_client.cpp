@@ -163,6 +163,9 @@ TEST_F(JackClientTest, AMessageThatFindsTheOutputQueueFullIsCountedAndLogged) {
 }
 
 TEST_F(JackClientTest, TheShutdownNoticeIsLoggedFromTheWindowThreadWithItsReason) {
+  // The fixture's backend has a client of its own, whose watch notices the server's end on its
+  // own thread: only the client under test may log here.
+  midi.reset();
   auto client = JackClient::open();
   ASSERT_NE(client, nullptr);
   server->stop();
