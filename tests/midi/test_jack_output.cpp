@@ -123,11 +123,10 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
     }
   }
   out.SendShortMessage(0xB0, 1, 2);
-  ASSERT_TRUE(monitor.waitUntil(
-      [](const auto& got) {
-        return !got.empty() && got.back().bytes == Bytes{0xB0, 1, 2};
-      },
-      5s));
+  const auto lastIsTheMessage = [](const auto& got) {
+    return !got.empty() && got.back().bytes == Bytes{0xB0, 1, 2};
+  };
+  ASSERT_TRUE(monitor.waitUntil(lastIsTheMessage, 5s));
   // Nothing came before it but probes: the message sent while nobody listened never arrives.
   const auto received = bytesOf(monitor.received());
   EXPECT_EQ(std::count(received.begin(), received.end(), Bytes{0xB0, 2, 0}),
