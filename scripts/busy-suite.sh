@@ -42,7 +42,7 @@ for ((run = 1; run <= runs; run++)); do
   ctest --preset "$preset" -j 2 --timeout 300 "$@" >"$log" 2>&1
   status=$?
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-  echo "run $run of $runs: $(tail -n 20 "$log" | grep -m1 'tests passed' || echo 'no summary')," \
+  echo "run $run of $runs: $(grep -m1 'tests passed' "$log" || echo 'no summary')," \
     "$(($(date +%s) - start)) s, load $load_before -> $load_after"
   if [ "$status" -ne 0 ]; then
     grep -A 40 'The following tests FAILED' "$log"
