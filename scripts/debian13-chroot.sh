@@ -130,8 +130,11 @@ status=0
 # shellcheck disable=SC2016
 unshare --mount --propagation private --pid --fork --kill-child bash -c "$inside" inside "$root" "$ccache_dir" "$fresh" "$stamp" "$@" \
   2>&1 | while IFS= read -r line; do
+    # ctest's own lines pass through unchanged, so that whatever reads the log finds its summary as
+    # ctest writes it; the step's time goes on a line of its own before them.
     case $line in
-      "==="* | "Test project"* | *"tests passed"* | "Total Test time"*) say "$line" ;;
+      "==="*) say "$line" ;;
+      "Test project"* | *"tests passed"*) say "ctest:"; printf '%s\n' "$line" ;;
       *) printf '%s\n' "$line" ;;
     esac
   done || status=$?
