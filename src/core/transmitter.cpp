@@ -37,7 +37,8 @@ void Transmitter::publish(float bpm, int channel, bool running, bool resetCarry)
   const std::uint64_t next = std::uint64_t{std::bit_cast<std::uint32_t>(bpm)} |
                              std::uint64_t{Channel(channel).wireBits()} << kChannelShift |
                              std::uint64_t{running ? 1u : 0u} << kRunningShift |
-                             std::uint64_t{epoch} << kEpochShift | std::uint64_t{generation} << kGenerationShift;
+                             std::uint64_t{epoch} << kEpochShift |
+                             std::uint64_t{generation} << kGenerationShift;
   program_.store(next, std::memory_order_release);
 }
 

@@ -47,7 +47,8 @@ bool TMidiOutput::OpenDevice() noexcept {
 
 void TMidiOutput::SetTransmitter(velmaro::Transmitter* transmitter) {
   transmitter_ = transmitter;
-  if (IsOpen()) makesTicks_ = deviceId_ >= 0 && connection_->makeTicks(transmitter_) && transmitter_ != nullptr;
+  if (IsOpen())
+    makesTicks_ = deviceId_ >= 0 && connection_->makeTicks(transmitter_) && transmitter_ != nullptr;
 }
 
 void TMidiOutput::CheckTicks() {

@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "jack_fixture.h"
 #include "core/tick.h"
 #include "core/transmitter.h"
+#include "jack_fixture.h"
 #include "midi/TMidiOutput.h"
 #include "support/jack_peer.h"
 #include "support/pipewire_daemon.h"
@@ -234,7 +234,8 @@ TEST_F(JackFramesTest, TicksMadeInTheCycleComeAtExactFramesWithNoCallerAtAll) {
   out->SetTransmitter(&transmitter);
   ASSERT_TRUE(out->MakesTicks());
   constexpr std::size_t kTicks = 16;
-  ASSERT_TRUE(monitor->waitForCount(kTicks, 10s)) << "the cycle made " << monitor->received().size() << " ticks";
+  ASSERT_TRUE(monitor->waitForCount(kTicks, 10s))
+      << "the cycle made " << monitor->received().size() << " ticks";
 
   transmitter.publish(150.25f, 1, false, false);
   const auto firstRun = monitor->received();
