@@ -26,13 +26,13 @@ void MainWindow::midiInputClock(QObject*) {
   // estimate, so the tempo stays where it is.
   if (!estimate || !followClockCheck->isChecked() || state.busy) return;
   if (const auto write = state.clockTempo.Decide(*estimate, state.bpm)) {
-    // Into the field, whose change handler sets bpm and resets the carry. A refinement of the
+    // Into the field, whose change handler sets bpm and drops the carry. A refinement of the
     // follower's own tempo keeps the carry: it is how far the tempos sent fall short of those
     // wanted, still valid after a move of a few hundredths, and dropping it at every refinement
     // would pull the tempo sent below the clock's.
-    const float carry = state.bpmCarry;
+    followerRefining_ = write->keepCarry;
     BPMedit->setText(QString::fromStdString(TempoToText(write->bpm, services_.decimalSeparator)));
     BPMeditChange(this);
-    if (write->keepCarry) state.bpmCarry = carry;
+    followerRefining_ = false;
   }
 }

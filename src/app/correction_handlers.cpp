@@ -1,5 +1,6 @@
 // Pause, the two fine corrections, the four beat delays and the end of a correction.
 #include <chrono>
+#include <thread>
 
 #include "app/main_window.h"
 #include "core/busy_state.h"
@@ -29,6 +30,7 @@ void MainWindow::ApplyBusyStep(const BusyStep& step) {
   state.held = s.held;
   state.bpmCarry = s.bpmCarry;
   state.busy = s.busy;
+  PublishProgram(true);  // every step passes the pause button's, which drops the carry
   pauseButton->setText(QString::fromLatin1(step.caption.data(), static_cast<qsizetype>(step.caption.size())));
   // The interval first: set while counting to another value, it restarts the countdown; to the
   // same value it leaves the countdown alone.
@@ -90,9 +92,21 @@ void MainWindow::FormClose(QObject* Sender) {
   if (!state.busy) return;
   ApplyBusyStep(EndCorrection(CurrentBusyState()));
   if (!tickTimer->Enabled()) return;
-  tickTimer->setEnabled(false);
-  tickTimerTimer(Sender);
   // A tick of the server's frames; a test server on a loaded machine runs its cycles slowly, so
   // the bound leaves room for many of them. The window is going: nothing else waits on this.
-  midiOutput->WaitUntilSent(std::chrono::milliseconds(1000));
+  constexpr auto kBound = std::chrono::milliseconds(1000);
+  if (midiOutput->MakesTicks()) {
+    // The device's own clock sends the held tempo at its next tick; the transmitter stops after it.
+    const std::uint32_t generation = transmitter.generation();
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!transmitter.tickedWith(generation) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tickTimer->setEnabled(false);
+    PublishProgram(false);
+    return;
+  }
+  tickTimer->setEnabled(false);
+  PublishProgram(false);
+  tickTimerTimer(Sender);
+  midiOutput->WaitUntilSent(kBound);
 }

@@ -47,6 +47,8 @@ MainWindow::MainWindow(FormServices services, QWidget* parent)
   // The components are created with the window, the input one selecting device 0: on a system
   // without any MIDI input device this throws and the window is never shown.
   midiOutput = std::make_unique<TMidiOutput>(services_.midi);
+  // Where the chosen device can make the ticks itself (a JACK port), it does, off this thread.
+  midiOutput->SetTransmitter(&transmitter);
   midiInput = std::make_unique<TMidiInput>(services_.midi, this);
   tickTimer = new TTimer(services_.timers, this);
   tickTimer->setInterval(50);

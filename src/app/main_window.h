@@ -16,6 +16,7 @@
 #include "core/console_backlog.h"
 #include "core/prefs_record.h"
 #include "core/tap.h"
+#include "core/transmitter.h"
 
 class TMidiOutput;
 class TMidiInput;
@@ -91,6 +92,10 @@ class MainWindow : public QWidget {
 
   // --- state ---
   velmaro::TempoState state;
+  // What the ticks send, as the ticking thread sees it: published from `state` by every handler
+  // that changes the tempo, the carry, the output channel or the transmitter's switch. Declared
+  // before the components, so that it outlives the output whose cycle reads it.
+  velmaro::Transmitter transmitter;
 
   // --- controls, named by their role; main_window_layout.h gives each its caption and place ---
   QGroupBox* speedGroup;
@@ -133,6 +138,8 @@ class MainWindow : public QWidget {
 
   // --- tempo value and transmitter (tempo_handlers.cpp) ---
   void BPMeditChange(QObject* Sender);
+  // Hands the transmitter's part of `state` to the ticking thread.
+  void PublishProgram(bool resetCarry);
   void StepTempo(double delta);
   void stepDownButtonClick(QObject* Sender);
   void stepUpButtonClick(QObject* Sender);
@@ -197,6 +204,7 @@ class MainWindow : public QWidget {
   void ApplyBusyStep(const velmaro::BusyStep& step);
 
   velmaro::FormServices services_;
+  bool followerRefining_ = false;  // the clock follower refines its own tempo: the carry stays
   std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
   std::unique_ptr<velmaro::PortAnnouncements> portAnnouncements_;
   void AddConsoleLine(const std::string& text, velmaro::ConsoleBacklog::Kind kind);

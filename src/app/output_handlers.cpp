@@ -33,6 +33,7 @@ void MainWindow::outComboChange(QObject*) {
 
 void MainWindow::outChanSpinChange(QObject*) {
   state.outChannel = static_cast<std::uint8_t>(outChanSpin->Value());
+  PublishProgram(false);
 }
 
 bool MainWindow::OutputReady() const {

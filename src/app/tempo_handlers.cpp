@@ -20,7 +20,13 @@ std::string FieldText(const QLineEdit* edit) {
 
 void MainWindow::BPMeditChange(QObject*) {
   state.bpm = ParseBpm(FieldText(BPMedit));
-  state.bpmCarry = 0;
+  // A refinement of the clock follower's own tempo keeps the carry (see midiInputClock).
+  if (!followerRefining_) state.bpmCarry = 0;
+  PublishProgram(!followerRefining_);
+}
+
+void MainWindow::PublishProgram(bool resetCarry) {
+  transmitter.publish(state.bpm, state.outChannel, tickTimer->Enabled(), resetCarry);
 }
 
 void MainWindow::StepTempo(double delta) {
@@ -83,13 +89,27 @@ void MainWindow::FormMouseWheelDown(QObject*) {
 
 void MainWindow::activeCheckClick(QObject*) {
   tickTimer->setEnabled(activeCheck->isChecked());
+  PublishProgram(false);
 }
 
 void MainWindow::tickTimerTimer(QObject*) {
-  const TickResult tick = Tick(state.bpm, state.bpmCarry);
-  state.bpmCarry = tick.carry;
   // Also while the device is away: its return is opened without holding up the next tick.
   midiOutput->NoteTick();
+  if (midiOutput->MakesTicks()) {
+    // The device makes the ticks at its own clock (a JACK port, in the server's cycle), so that
+    // nothing that holds up this thread can cost one. Here they are only followed: the carry they
+    // left, and whether the device is still there.
+    if (const auto carry = transmitter.carry()) state.bpmCarry = *carry;
+    try {
+      midiOutput->CheckTicks();
+    } catch (...) {
+      midiOutput->LoseDevice();
+      throw;
+    }
+    return;
+  }
+  const TickResult tick = Tick(state.bpm, state.bpmCarry);
+  state.bpmCarry = tick.carry;
   if (!OutputReady()) return;
   // The channel is held within 1..16 while the performer types into its field.
   const ShortMessage message = ControlChange(Channel(state.outChannel), kTempoController, tick.value);

@@ -41,7 +41,19 @@ bool TMidiOutput::OpenDevice() noexcept {
     // A listed device is found by name among those present now; -1 and the like go as they are.
     return backend_.openOutput(deviceId_ >= 0 ? devices_.openIndexOf(productName_) : deviceId_);
   });
+  makesTicks_ = IsOpen() && deviceId_ >= 0 && transmitter_ != nullptr && connection_->makeTicks(transmitter_);
   return IsOpen();
+}
+
+void TMidiOutput::SetTransmitter(velmaro::Transmitter* transmitter) {
+  transmitter_ = transmitter;
+  if (IsOpen())
+    makesTicks_ = deviceId_ >= 0 && connection_->makeTicks(transmitter_) && transmitter_ != nullptr;
+}
+
+void TMidiOutput::CheckTicks() {
+  if (!MakesTicks()) return;
+  velmaro::translateSystemErrors<EMidiOutputError>([&] { connection_->checkTicks(); });
 }
 
 bool TMidiOutput::CloseDevice() {

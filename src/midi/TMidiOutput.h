@@ -57,6 +57,16 @@ class TMidiOutput {
   // for it to come back as for one that went.
   void LoseDevice();
 
+  // The transmitter whose ticks a chosen device makes itself where its connection can (a JACK
+  // port: at the server's frames, off the UI thread). Handed to every connection opened from now
+  // on for a device of the list; the default output (-1) is a port nobody listens to and gets no
+  // ticks. nullptr: none. The transmitter must outlive the component.
+  void SetTransmitter(velmaro::Transmitter* transmitter);
+  // The open device makes the ticks itself; the caller's timer then only calls CheckTicks.
+  bool MakesTicks() const { return makesTicks_ && IsOpen(); }
+  // Throws EMidiOutputError as a send would when the device that makes the ticks has gone.
+  void CheckTicks();
+
   // Sends as many of the three bytes as the status byte calls for.
   void SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Waits, at most `timeout`, until what was sent has left for the device (a JACK output places
@@ -70,5 +80,7 @@ class TMidiOutput {
   std::int32_t deviceId_ = 0;
   std::string productName_;
   bool waiting_ = false;
+  velmaro::Transmitter* transmitter_ = nullptr;
+  bool makesTicks_ = false;
   std::unique_ptr<velmaro::MidiOutputConnection> connection_;
 };

@@ -40,6 +40,16 @@ class JackOutput final : public MidiOutputConnection {
   // Out of the cycle first; the port and the queue go later, on the set-up thread.
   ~JackOutput() override { client_->tearDown(setup_); }
 
+  // The cycle makes the ticks, at the server's frames: a UI thread held up by anything costs none.
+  bool makeTicks(Transmitter* transmitter) override {
+    out_->makeTicks(transmitter);
+    return true;
+  }
+  void checkTicks() override {
+    if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
+    report();
+  }
+
   void send(const std::uint8_t* bytes, std::size_t size) override {
     if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
     client_->noteSend();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace velmaro {
 
@@ -17,6 +18,16 @@ constexpr int kPersistent = 20;
 
 std::int32_t signedDiff(jack_nframes_t a, jack_nframes_t b) {
   return static_cast<std::int32_t>(a - b);  // the frame counter wraps after 2^32 frames
+}
+
+// One step of 50 ms on, exact over a second when the rate is no multiple of 20.
+void nextStep(jack_nframes_t& due, jack_nframes_t& remainder, jack_nframes_t rate) noexcept {
+  due += rate / kStepsPerSecond;
+  remainder += rate % kStepsPerSecond;
+  if (remainder >= kStepsPerSecond) {
+    remainder -= kStepsPerSecond;
+    ++due;
+  }
 }
 
 }  // namespace
@@ -33,12 +44,7 @@ bool JackOutputPort::send(const std::uint8_t* bytes, std::size_t size, jack_nfra
 }
 
 void JackOutputPort::advance(jack_nframes_t rate) noexcept {
-  due_ += rate / kStepsPerSecond;
-  remainder_ += rate % kStepsPerSecond;
-  if (remainder_ >= kStepsPerSecond) {
-    remainder_ -= kStepsPerSecond;
-    ++due_;
-  }
+  nextStep(due_, remainder_, rate);
 }
 
 // `waited`: frames between queueing a message and its grid point; about one step when the timer
@@ -56,7 +62,53 @@ void JackOutputPort::followTheTimer(std::int32_t waited, jack_nframes_t step) no
   if (offMark_ >= kPersistent) --due_;   // the timer runs fast: a frame less
 }
 
-// Runs on the JACK process thread: writes every message whose grid point lies in this cycle.
+std::int32_t JackOutputPort::writeTicks(Transmitter& transmitter, void* buffer, jack_nframes_t frames,
+                                        jack_nframes_t start, jack_nframes_t rate) noexcept {
+  const jack_nframes_t step = rate / kStepsPerSecond;
+  const auto stepFrames = static_cast<std::int32_t>(step);
+  const auto cycleFrames = static_cast<std::int32_t>(frames);
+  if (!transmitter.running()) {
+    ticking_ = false;  // the first tick after it comes on again is a step after the cycle that finds it on
+    return 0;
+  }
+  if (!ticking_) {
+    ticking_ = true;
+    tickRemainder_ = 0;
+    tickDue_ = start + step;
+  }
+  std::int32_t next = 0;
+  for (;;) {
+    std::int32_t offset = signedDiff(tickDue_, start);
+    if (offset >= cycleFrames) break;  // the next tick lies in a later cycle
+    // Cycles that never ran (the server skipped them) took their points along: only the latest
+    // goes out, late, and the clock keeps its phase.
+    while (offset < -stepFrames) {
+      nextStep(tickDue_, tickRemainder_, rate);
+      offset = signedDiff(tickDue_, start);
+    }
+    const std::optional<ShortMessage> tick = transmitter.tick();
+    if (!tick) {
+      ticking_ = false;  // switched off: the next tick after it comes on starts a clock afresh
+      break;
+    }
+    if (offset < 0) late_.fetch_add(1, std::memory_order_relaxed);
+    offset = std::max(offset, next);
+    // Within the buffer whatever comes: a step is far longer than any cycle, so this never moves a
+    // tick in practice.
+    if (offset >= cycleFrames) offset = cycleFrames - 1;
+    const std::uint8_t bytes[3] = {tick->status, tick->data1, tick->data2};
+    if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), bytes, sizeof bytes) != 0) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ticksMade_.fetch_add(1, std::memory_order_relaxed);
+    next = offset + 1;
+    nextStep(tickDue_, tickRemainder_, rate);
+  }
+  return next;
+}
+
+// Runs on the JACK process thread: writes the ticks and every message whose grid point lies in this
+// cycle.
 void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept {
   void* buffer = jack_port_get_buffer(port(), frames);
   jack_midi_clear_buffer(buffer);
@@ -66,6 +118,11 @@ void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfr
   // late ticks that go out in one cycle (its server ran late) take frames of their own, so that a
   // receiver never sees two tempos at one frame.
   std::int32_t next = 0;
+  if (Transmitter* transmitter = transmitter_.load(std::memory_order_acquire)) {
+    next = writeTicks(*transmitter, buffer, frames, start, rate);
+  } else {
+    ticking_ = false;
+  }
   while (const Queued* message = queue_->front()) {
     // A message that would wait more than a tick and a quarter means the frame clock has fallen
     // behind the UI thread's timer (a server whose cycles come late, as a loaded dummy driver's

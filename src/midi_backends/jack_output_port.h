@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "core/transmitter.h"
 #include "midi_backends/jack_client.h"
 #include "midi_backends/spsc_ring.h"
 
@@ -52,6 +53,18 @@ class JackOutputPort final : public JackCycleUser {
   // Messages lost since the port was opened: a full queue, or a cycle's buffer that had no room.
   std::uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
 
+  // Hands the transmitter's ticks to the cycle; nullptr takes them back. While the transmitter is
+  // on, the cycle makes a tick every 50 ms of the server's frames and writes it at its frame: the
+  // ticks then come from the server's clock, whatever the UI thread is doing. The first tick comes
+  // a step after the cycle that finds the transmitter on; a cycle that finds it off stops the
+  // clock. Points that whole skipped cycles held are not made up: the latest of them goes out at
+  // the start of the next cycle (counted late) and the clock keeps its phase, no burst.
+  void makeTicks(Transmitter* transmitter) noexcept {
+    transmitter_.store(transmitter, std::memory_order_release);
+  }
+  // Ticks the cycle made since the port was opened.
+  std::uint64_t ticksMade() const { return ticksMade_.load(std::memory_order_relaxed); }
+
   static constexpr std::size_t kMaxMessage = 3;  // a short message
 
   void cycle(jack_nframes_t frames, jack_nframes_t start, jack_nframes_t rate) noexcept override;
@@ -66,6 +79,10 @@ class JackOutputPort final : public JackCycleUser {
   static constexpr std::size_t kQueueSize = 1024;
 
   void advance(jack_nframes_t rate) noexcept;
+  // Writes the ticks whose frames lie in this cycle; returns the earliest offset left for queued
+  // messages.
+  std::int32_t writeTicks(Transmitter& transmitter, void* buffer, jack_nframes_t frames, jack_nframes_t start,
+                          jack_nframes_t rate) noexcept;
   void followTheTimer(std::int32_t waited, jack_nframes_t step) noexcept;
 
   std::unique_ptr<SpscRing<Queued, kQueueSize>> queue_;
@@ -78,6 +95,13 @@ class JackOutputPort final : public JackCycleUser {
   jack_nframes_t due_ = 0;        // frame of the next grid point
   jack_nframes_t remainder_ = 0;  // twentieths of a frame carried when the rate is no multiple of 20
   int offMark_ = 0;               // consecutive messages that waited too short (<0) or too long (>0)
+
+  // The ticks' clock; the process thread's alone but for the pointer and the count.
+  std::atomic<Transmitter*> transmitter_{nullptr};
+  std::atomic<std::uint64_t> ticksMade_{0};
+  bool ticking_ = false;
+  jack_nframes_t tickDue_ = 0;        // frame of the next tick
+  jack_nframes_t tickRemainder_ = 0;  // as remainder_, for the ticks' clock
 };
 
 }  // namespace velmaro

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/transmitter.h"
+
 namespace velmaro {
 
 // A failure reported by the MIDI system; what() is the system's own text and may be empty.
@@ -59,6 +61,19 @@ class MidiOutputConnection {
   // Why a send would fail now, as send would say it; empty while the connection works or the
   // backend cannot tell without sending.
   virtual std::string failure() const { return {}; }
+
+  // Hands the transmitter's ticks to the connection, which then makes them itself at the MIDI
+  // system's own clock, off the caller's thread: every 50 ms of that clock while the transmitter
+  // is on, it takes transmitter.tick() and places the message there. nullptr takes them back.
+  // False when the connection cannot make ticks; the caller's timer then sends each one.
+  virtual bool makeTicks(Transmitter* transmitter) {
+    (void)transmitter;
+    return false;
+  }
+  // Called by the caller's timer while the connection makes the ticks: throws MidiSystemError as a
+  // send would when the device or the MIDI system has gone, and logs what the ticks met (late,
+  // dropped).
+  virtual void checkTicks() {}
 };
 
 // The destructor closes the connection; once it returns the sink is never called again.

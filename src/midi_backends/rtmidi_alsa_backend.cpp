@@ -1,9 +1,18 @@
 #include "midi_backends/rtmidi_alsa_backend.h"
 
+#include <pthread.h>
 #include <rtmidi/RtMidi.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "midi_backends/alsa_announce.h"
 #include "midi_backends/backend_log.h"
@@ -62,12 +71,40 @@ class AlsaOutput final : public MidiOutputConnection {
     trap_.attach(*out_);
   }
 
+  ~AlsaOutput() override { makeTicks(nullptr); }  // the ticker stops before the client goes
+
   void send(const std::uint8_t* bytes, std::size_t size) override {
     // A removed port takes its subscription with it silently, and the send still succeeds; the
     // sequencer's announcements say whether the peer is gone, without listing every port.
     if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
     callRtMidi([&] { out_->sendMessage(bytes, size); });
     trap_.check();
+  }
+
+  // The ticks come from a thread of this connection's own, on the monotonic clock's absolute
+  // deadlines, so that a UI thread held up by anything costs none.
+  bool makeTicks(Transmitter* transmitter) override {
+    if (ticker_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(tickerMutex_);
+        stopTicker_ = true;
+      }
+      tickerWake_.notify_all();
+      ticker_.join();
+      stopTicker_ = false;
+    }
+    if (transmitter != nullptr) ticker_ = std::thread([this, transmitter] { runTicks(*transmitter); });
+    return true;
+  }
+
+  void checkTicks() override {
+    if (std::string why = failure(); !why.empty()) throw MidiSystemError(why);
+    std::string why;
+    {
+      const std::lock_guard<std::mutex> lock(tickerMutex_);
+      why = std::exchange(tickFailure_, {});
+    }
+    if (!why.empty()) throw MidiSystemError(why);
   }
 
   std::string failure() const override {
@@ -77,12 +114,71 @@ class AlsaOutput final : public MidiOutputConnection {
   }
 
  private:
+  void runTicks(Transmitter& transmitter) {
+    raiseTickerPriority();
+    using Clock = std::chrono::steady_clock;
+    // While the transmitter is off the thread looks every few milliseconds whether it came on; its
+    // first tick then comes a whole tick later, as the window's timer did.
+    constexpr auto kLookWhileOff = std::chrono::milliseconds(5);
+    std::unique_lock<std::mutex> lock(tickerMutex_);
+    bool ticking = false;
+    Clock::time_point due{};
+    while (!stopTicker_) {
+      if (!transmitter.running()) {
+        ticking = false;
+        tickerWake_.wait_for(lock, kLookWhileOff, [&] { return stopTicker_; });
+        continue;
+      }
+      if (!ticking) {
+        ticking = true;
+        due = Clock::now() + kTickPeriod;
+      }
+      if (tickerWake_.wait_until(lock, due, [&] { return stopTicker_; })) break;
+      // A wake-up later than a whole tick sends once and skips what it missed, keeping the phase.
+      const auto now = Clock::now();
+      while (due + kTickPeriod <= now) due += kTickPeriod;
+      due += kTickPeriod;
+      const std::optional<ShortMessage> tick = transmitter.tick();
+      if (!tick) continue;
+      const std::uint8_t bytes[3] = {tick->status, tick->data1, tick->data2};
+      lock.unlock();
+      std::string why;
+      try {
+        callRtMidi([&] { out_->sendMessage(bytes, sizeof bytes); });
+        trap_.check();
+      } catch (const MidiSystemError& e) {
+        why = e.what();
+        if (why.empty()) why = "The ALSA sequencer refused a tick";
+      }
+      lock.lock();
+      if (!why.empty()) tickFailure_ = why;  // told by the next checkTicks
+    }
+  }
+
+  // Real-time scheduling where the system allows it (an audio group's rtprio limit, or root);
+  // elsewhere the thread stays as it is, still woken ahead of busy threads because it mostly sleeps.
+  static void raiseTickerPriority() {
+    sched_param param{};
+    param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 9);
+    if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); error != 0) {
+      logBackend("the ALSA tick thread runs without real-time priority: %s", std::strerror(error));
+    }
+  }
+
+  static constexpr auto kTickPeriod = std::chrono::milliseconds(50);
+
   RtMidiErrorTrap trap_;  // declared first, so it outlives the client that reports to it
   std::unique_ptr<RtMidiOut> out_;
   AlsaAnnounceWatch* announcements_;  // the backend's; null when the sequencer refused them
   std::string peer_;
   std::optional<AlsaAddress> address_;
   std::uint64_t openedAt_;
+  // The ticker: its stop flag and the failure of its last send, under the mutex.
+  std::mutex tickerMutex_;
+  std::condition_variable tickerWake_;
+  bool stopTicker_ = false;
+  std::string tickFailure_;
+  std::thread ticker_;  // last: it goes first, before anything it uses
 };
 
 class AlsaBackend final : public MidiBackend {

@@ -13,6 +13,8 @@
 #include <set>
 #include <vector>
 
+#include "core/tick.h"
+#include "core/transmitter.h"
 #include "jack_fixture.h"
 #include "midi/TMidiOutput.h"
 #include "support/jack_peer.h"
@@ -221,6 +223,52 @@ TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
   EXPECT_LE(grid.stray, StrayAllowed())
       << "messages lost or off the new grid, the farthest by " << grid.worst;
   ExpectOneTickAfter(grid.origin, resumed);
+}
+
+// With the transmitter handed over, the cycle makes the ticks itself: nobody calls the output, and
+// still each tick lands exactly one tick of frames after the one before, carrying the values the
+// carry calls for. Switched off, they stop; on again, they start one tick later and keep the carry.
+TEST_F(JackFramesTest, TicksMadeInTheCycleComeAtExactFramesWithNoCallerAtAll) {
+  velmaro::Transmitter transmitter;
+  transmitter.publish(150.25f, 1, true, true);
+  out->SetTransmitter(&transmitter);
+  ASSERT_TRUE(out->MakesTicks());
+  constexpr std::size_t kTicks = 16;
+  ASSERT_TRUE(monitor->waitForCount(kTicks, 10s))
+      << "the cycle made " << monitor->received().size() << " ticks";
+
+  transmitter.publish(150.25f, 1, false, false);
+  const auto firstRun = monitor->received();
+  // At most the tick of a cycle in progress comes after the switch; then nothing for two ticks.
+  ASSERT_TRUE(monitor->waitForFrames(2 * kTick, 10s));
+  const std::size_t stopped = monitor->received().size();
+  ASSERT_TRUE(monitor->waitForFrames(2 * kTick, 10s));
+  EXPECT_EQ(monitor->received().size(), stopped) << "ticks went on while switched off";
+
+  // The cycle that finds it on began at or after `before` and no later than the one after `after`.
+  const jack_nframes_t before = monitor->cycleStartFrame();
+  transmitter.publish(150.25f, 1, true, false);
+  const jack_nframes_t after = monitor->cycleStartFrame();
+  ASSERT_TRUE(monitor->waitForCount(stopped + 4, 10s));
+  const auto all = monitor->received();
+
+  // The ticks carry 150.25 BPM through one carry from the first tick to the last: switching off and
+  // on does not drop it.
+  float carry = 0;
+  std::size_t offGrid = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const velmaro::TickResult tick = velmaro::Tick(150.25f, carry);
+    carry = tick.carry;
+    if (velmaro::test::testServerIsPipeWire()) continue;  // it may lose one: values shift
+    EXPECT_EQ(all[i].bytes, (std::vector<std::uint8_t>{0xB0, 1, tick.value})) << "tick " << i;
+  }
+  for (std::size_t i = 1; i < firstRun.size(); ++i)
+    if (framesBetween(all[i].frame, all[i - 1].frame) != kTick) ++offGrid;
+  EXPECT_LE(offGrid, StrayAllowed()) << "ticks off their frames";
+  // The first tick after switching on comes a tick of frames after the cycle that found it on.
+  EXPECT_GE(framesBetween(all[stopped].frame, before), kTick);
+  EXPECT_LE(framesBetween(all[stopped].frame, after), kTick + monitor->bufferSize());
+  out->SetTransmitter(nullptr);
 }
 
 }  // namespace
