@@ -90,6 +90,10 @@ class MidiBackend {
   // Names of the devices present now, in device order; our own ports are never listed.
   virtual std::vector<std::string> outputDevices() = 0;
   virtual std::vector<std::string> inputDevices() = 0;
+  // What names the same device once its program has started again: the whole name, unless the
+  // system numbers a program afresh at each start and writes the numbers into its names (the ALSA
+  // sequencer does both), in which case the name without them.
+  virtual std::string deviceIdentity(const std::string& name) const { return name; }
   // What output device -1 stands for: our own unconnected port, alike on every backend. Describing
   // it never fails.
   virtual std::string defaultOutputName();
