@@ -67,6 +67,10 @@ class MidiInputConnection {
   virtual ~MidiInputConnection() = default;
   virtual void start() = 0;  // may throw MidiSystemError
   virtual void stop() = 0;   // may throw MidiSystemError
+  // True once the system has said that the port this connection listens to has gone, also when a
+  // port of the same name has come since (that is another port, which this connection does not
+  // hear); false while it is there or when the backend cannot tell.
+  virtual bool deviceGone() const { return false; }
 };
 
 // Told that a port of another program may have appeared or gone, or that the MIDI system itself

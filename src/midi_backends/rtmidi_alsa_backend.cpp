@@ -126,6 +126,7 @@ class AlsaBackend final : public MidiBackend {
     const std::string peer = deviceAt(inputDevices(), index);
     auto connection = std::make_unique<RtMidiInputConnection>(sink);
     connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kOwn); }));
+    connection->watch(announce_.get(), peer);
     callRtMidi([&] { connection->rtMidi().openPort(rtMidiPortOf(connection->rtMidi(), peer), "in"); });
     connection->trap().check();
     return connection;
