@@ -90,9 +90,17 @@ void MainWindow::MidiPortsChanged() {
 
   // The chosen devices are followed by name: one that goes is told once, one that comes back is
   // opened again as on a choice. The input goes first: the output's report is an error dialog.
+  // A device that went and came back before this ran is told gone now; its return needs no
+  // announcement of its own: one more pass, after this one, opens it again.
+  bool gone = false;
+  const auto followAgain = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { RunHandler([&] { MidiPortsChanged(); }); }, Qt::QueuedConnection);
+  };
   switch (midiInput->FollowDevice()) {
     case DeviceFollow::Gone:
       Log(GoneLine(midiInput->ProductName()));
+      gone = true;
       break;
     case DeviceFollow::Back:
       // A device that was away runs its clock on a new time line.
@@ -106,6 +114,7 @@ void MainWindow::MidiPortsChanged() {
   std::string why;
   switch (midiOutput->FollowDevice(why)) {
     case DeviceFollow::Gone:
+      followAgain();
       throw EMidiOutputError(why);
     case DeviceFollow::Back:
       Log(SelectionLine(midiOutput->ProductName()));
@@ -113,4 +122,5 @@ void MainWindow::MidiPortsChanged() {
     case DeviceFollow::Unchanged:
       break;
   }
+  if (gone) followAgain();
 }

@@ -70,7 +70,9 @@ void TMidiInput::CloseDevice() {
 
 velmaro::DeviceFollow TMidiInput::FollowDevice() {
   if (IsOpen()) {
-    if (devices_.isPresentByName(productName_)) return velmaro::DeviceFollow::Unchanged;
+    // A device that went and came back before this was asked is another port under the old name.
+    if (!connection_->deviceGone() && devices_.isPresentByName(productName_))
+      return velmaro::DeviceFollow::Unchanged;
     CloseDevice();
     waiting_ = true;
     return velmaro::DeviceFollow::Gone;

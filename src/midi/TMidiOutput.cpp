@@ -87,7 +87,9 @@ void TMidiOutput::LoseDevice() {
 velmaro::DeviceFollow TMidiOutput::FollowDevice(std::string& why) {
   if (deviceId_ < 0) return velmaro::DeviceFollow::Unchanged;
   if (IsOpen()) {
-    if (devices_.isPresentByName(productName_)) return velmaro::DeviceFollow::Unchanged;
+    // A device that went and came back before this was asked is another port under the old name.
+    if (connection_->failure().empty() && devices_.isPresentByName(productName_))
+      return velmaro::DeviceFollow::Unchanged;
     // The connection may know better why (the whole MIDI system went); else the port went.
     why = connection_->failure();
     if (why.empty()) why = velmaro::deviceGoneText(productName_);

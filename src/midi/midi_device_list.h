@@ -3,7 +3,9 @@
 // devices by their full names: read once at creation, with the devices that appeared since appended
 // at its end, so an entry keeps its number for the component's life and never comes to mean
 // another device. Opening an entry finds its device by name among the devices present now, however
-// the system numbers them by then.
+// the system numbers them by then; an entry whose device's program started again under new
+// numbers (the ALSA sequencer writes them into its names) keeps the name it was listed under and
+// finds the device by the rest of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +59,18 @@ class MidiDeviceList {
 
  private:
   std::vector<std::string> present() const;
+  // Where each entry's device is among `present` (-1: gone), and which of `present` the entries
+  // stand for. An entry whose own name is absent stands for a device of the same identity (see
+  // MidiBackend::deviceIdentity) that no entry names: its program came back under new numbers.
+  // Such devices are paired with such entries in list order.
+  struct Located {
+    std::vector<int> entryAt;
+    std::vector<bool> represented;
+  };
+  Located locate(const std::vector<std::string>& present) const;
+  // The backend's number now for the device of the entry called `name`, or for a device of exactly
+  // that name when no entry has it; -1 when there is none.
+  int presentIndexOf(const std::string& name) const;
 
   MidiBackend& backend_;
   Direction direction_;

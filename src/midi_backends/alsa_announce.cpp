@@ -20,6 +20,11 @@ std::optional<AlsaAddress> alsaAddressOfPortName(const std::string& name) {
   return AlsaAddress{std::stoi(match[1].str()), std::stoi(match[2].str())};
 }
 
+std::string alsaNameWithoutAddress(const std::string& name) {
+  static const std::regex trailing(R"( \d+:\d+$)");
+  return std::regex_replace(name, trailing, "");
+}
+
 std::unique_ptr<AlsaAnnounceWatch> AlsaAnnounceWatch::open() {
   // Each refusal is logged with the sequencer's reason; the backend then lists the ports only as
   // they were at start.

@@ -31,6 +31,8 @@ struct AlsaAddress {
 
 // The address in a port name as RtMidi writes it ("client:port name 20:0"), if there is one.
 std::optional<AlsaAddress> alsaAddressOfPortName(const std::string& name);
+// The name without that address ("client:port name"); a name without one as it is.
+std::string alsaNameWithoutAddress(const std::string& name);
 
 class AlsaAnnounceWatch {
  public:

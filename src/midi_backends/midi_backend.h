@@ -82,6 +82,10 @@ class MidiInputConnection {
   virtual ~MidiInputConnection() = default;
   virtual void start() = 0;  // may throw MidiSystemError
   virtual void stop() = 0;   // may throw MidiSystemError
+  // True once the system has said that the port this connection listens to has gone, also when a
+  // port of the same name has come since (that is another port, which this connection does not
+  // hear); false while it is there or when the backend cannot tell.
+  virtual bool deviceGone() const { return false; }
 };
 
 // Told that a port of another program may have appeared or gone, or that the MIDI system itself
@@ -105,6 +109,10 @@ class MidiBackend {
   // Names of the devices present now, in device order; our own ports are never listed.
   virtual std::vector<std::string> outputDevices() = 0;
   virtual std::vector<std::string> inputDevices() = 0;
+  // What names the same device once its program has started again: the whole name, unless the
+  // system numbers a program afresh at each start and writes the numbers into its names (the ALSA
+  // sequencer does both), in which case the name without them.
+  virtual std::string deviceIdentity(const std::string& name) const { return name; }
   // What output device -1 stands for: our own unconnected port, alike on every backend. Describing
   // it never fails.
   virtual std::string defaultOutputName();

@@ -198,6 +198,9 @@ class AlsaBackend final : public MidiBackend {
 
   std::vector<std::string> outputDevices() override { return listed(listOut_, outTrap_); }
   std::vector<std::string> inputDevices() override { return listed(listIn_, inTrap_); }
+  // The sequencer gives a program that starts again the lowest client number free then, which is
+  // often not its old one: a port that comes back is known by its client's and its own name.
+  std::string deviceIdentity(const std::string& name) const override { return alsaNameWithoutAddress(name); }
 
   // A refused open throws MidiSystemError with RtMidi's own words, or ours where RtMidi has none.
   std::unique_ptr<MidiOutputConnection> openOutput(int index) override {
@@ -219,6 +222,7 @@ class AlsaBackend final : public MidiBackend {
     const std::string peer = deviceAt(inputDevices(), index);
     auto connection = std::make_unique<RtMidiInputConnection>(sink);
     connection->adopt(callRtMidi([&] { return std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kOwn); }));
+    connection->watch(announce_.get(), peer);
     callRtMidi([&] { connection->rtMidi().openPort(rtMidiPortOf(connection->rtMidi(), peer), "in"); });
     connection->trap().check();
     return connection;

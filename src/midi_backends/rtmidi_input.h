@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "midi_backends/alsa_announce.h"
 #include "midi_backends/midi_backend.h"
 #include "midi_backends/rtmidi_errors.h"
 
@@ -29,6 +32,16 @@ class RtMidiInputConnection final : public MidiInputConnection {
     trap_.attach(*in_);
     in_->ignoreTypes(false, false, false);  // keep system-exclusive; clock and sensing are dropped later
     in_->setCallback(&RtMidiInputConnection::deliver, this);
+  }
+  // Follows the sequencer's announcements about `peer`, from now on; `announcements` may be null
+  // (the sequencer refused them) and must outlive the connection.
+  void watch(AlsaAnnounceWatch* announcements, const std::string& peer) {
+    announcements_ = announcements;
+    address_ = alsaAddressOfPortName(peer);
+    if (announcements_) openedAt_ = announcements_->mark();
+  }
+  bool deviceGone() const override {
+    return announcements_ && address_ && announcements_->goneSince(*address_, openedAt_);
   }
   RtMidiIn& rtMidi() { return *in_; }
   RtMidiErrorTrap& trap() { return trap_; }
@@ -52,6 +65,9 @@ class RtMidiInputConnection final : public MidiInputConnection {
   RtMidiErrorTrap trap_;
   std::unique_ptr<RtMidiIn> in_;
   std::atomic<bool> running_{false};
+  AlsaAnnounceWatch* announcements_ = nullptr;
+  std::optional<AlsaAddress> address_;
+  std::uint64_t openedAt_ = 0;
   std::int64_t arrivalNs_ = 0;  // MIDI thread only
 };
 

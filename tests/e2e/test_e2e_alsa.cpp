@@ -4,6 +4,7 @@
 // usable /dev/snd/seq: elsewhere they report themselves skipped, and in the ALSA guest they fail
 // without one. The guest's clock is emulated: they check values and their order, never timing.
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "core/prefs_record.h"
@@ -202,6 +203,123 @@ TEST_F(Alsa, FollowsClocksScheduledOnASequencerQueueThroughStopContinueAndStart)
   clock.stop();
   clock.start(174.5);
   EXPECT_NEAR(WaitForTempo(174.5, 0.05, 30s), 174.5, 0.05);
+  EXPECT_EQ(app->close(10s * patience), 0);
+}
+
+// A chosen port that goes and comes back under its name while the program runs: its peer exits
+// and starts again. The console's and the dialog's words are read from the program's standard
+// error, where it copies them when asked.
+class AlsaReconnect : public Alsa {
+ protected:
+  void LaunchLogged() {
+    app = std::make_unique<AppProcess>(
+        folder.path(), display.name(), std::vector<std::string>{},
+        std::map<std::string, std::string>{
+            {"QT_LOGGING_RULES", "velmaro.console.info=true;velmaro.dialog.info=true"}},
+        folder.path() / "stderr.txt");
+    const auto id = app->waitForWindow("Velmaro v0.01", 20s * patience);
+    ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
+    window = *id;
+  }
+
+  // How many lines of the category `category` read exactly `text` so far.
+  std::size_t Said(const std::string& category, const std::string& text) {
+    std::ifstream in(folder.path() / "stderr.txt");
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += l == category + ": " + text;
+    return n;
+  }
+  std::size_t ConsoleSaid(const std::string& line) { return Said("velmaro.console", line); }
+  // Waits (bounded) until the console has said `line` `count` times.
+  bool WaitForConsoleLine(const std::string& line, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s * patience;
+    while (ConsoleSaid(line) < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);  // polling the file the program writes, bounded above
+    }
+    return true;
+  }
+
+  // The standard error dialogs on screen: they carry the application title alone.
+  std::size_t Dialogs() {
+    std::istringstream ids(app->xdotool("search --onlyvisible --name '^Velmaro$' 2>/dev/null"));
+    std::size_t n = 0;
+    for (std::string id; std::getline(ids, id);) n += !id.empty();
+    return n;
+  }
+  void DismissDialog() {
+    ASSERT_TRUE(app->waitForWindow("Velmaro", 10s * patience)) << "the loss was never reported";
+    app->xdotool("key --clearmodifiers Return");
+    const auto deadline = std::chrono::steady_clock::now() + 5s * patience;
+    while (Dialogs() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Dialogs(), 0u) << "the dialog did not go away";
+  }
+
+  // The index "save defaults" stores for each list after its last entry is chosen: the entry
+  // count less one.
+  std::pair<int, int> LastEntries() {
+    PickFromList(kOutCombo, "End Return");
+    PickFromList(kInCombo, "End Return");
+    const std::vector<std::uint8_t> saved = SaveDefaults();
+    if (saved.size() != kPrefsRecordSize) return {-1, -1};
+    const TPrefsRecord record =
+        DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(saved.data(), kPrefsRecordSize));
+    return {record.outIndex, record.inIndex};
+  }
+};
+
+// Korrin's port (aseqdump's own, the second output) and the keyboard (ours, the second input) both
+// go and come back. The sequencer numbers a client that starts the lowest number free, which is
+// often not its old one (a client opened meanwhile, the program's own reconnection among them,
+// takes it): here each comes back under another number for sure, its old one held meanwhile.
+// The output's loss is the dialog, once; the input's a console line, once; each entry is opened
+// again by itself with its line, under the name it was listed with; the ticks reach the new
+// aseqdump, note 50 from the new keyboard steps the tempo, and neither list grows.
+TEST_F(AlsaReconnect, PeersRestartedUnderTheirNamesAreToldOnceAndReconnected) {
+  auto korrin = std::make_unique<test::AlsaDump>(folder.path());
+  auto keys = std::make_unique<test::AlsaKeys>("keys");
+  const std::string korrinName = test::AlsaPortFullName("aseqdump", "aseqdump");
+  const std::string keysName = test::AlsaPortFullName("keys", "out");
+  ASSERT_FALSE(korrinName.empty());
+  ASSERT_FALSE(keysName.empty());
+  WriteSettings(1, 1, false, 150.0f);
+  LaunchLogged();
+  ASSERT_TRUE(korrin->waitForCount(4, 30s * patience)) << "no ticks at aseqdump";
+  ASSERT_TRUE(keys->waitSubscribed(10s * patience)) << "the keyboard was never listened to";
+  EXPECT_EQ(ConsoleSaid("[" + korrinName + "] opened."), 1u);
+  EXPECT_EQ(ConsoleSaid("[" + keysName + "] opened."), 1u);
+
+  korrin.reset();
+  DismissDialog();
+  const std::string goneText = "The MIDI device " + korrinName + " is no longer connected.";
+  EXPECT_EQ(Said("velmaro.dialog", goneText), 1u);
+  keys.reset();
+  ASSERT_TRUE(WaitForConsoleLine("[" + keysName + "] gone.", 1));
+
+  // Their old numbers stay taken until both are back (the program's own reconnection would take
+  // the keyboard's otherwise, as it did when this test first ran).
+  const test::AlsaClientNumberHold korrinHeld(korrinName), keysHeld(keysName);
+  ASSERT_TRUE(korrinHeld.holds()) << korrinName << ": its number was taken before aseqdump ended";
+  ASSERT_TRUE(keysHeld.holds()) << keysName << ": its number was taken before the keyboard went";
+  korrin = std::make_unique<test::AlsaDump>(folder.path());
+  ASSERT_NE(test::AlsaPortFullName("aseqdump", "aseqdump"), korrinName);
+  ASSERT_TRUE(WaitForConsoleLine("[" + korrinName + "] opened.", 2));
+  ASSERT_TRUE(korrin->waitForCount(4, 10s * patience)) << "no ticks after aseqdump came back";
+  for (int v : korrin->tickValues()) EXPECT_TRUE(v == 34 || v == 35) << v;  // 150 BPM
+
+  keys = std::make_unique<test::AlsaKeys>("keys");
+  ASSERT_NE(test::AlsaPortFullName("keys", "out"), keysName);
+  ASSERT_TRUE(WaitForConsoleLine("[" + keysName + "] opened.", 2));
+  ASSERT_TRUE(keys->waitSubscribed(10s * patience)) << "the keyboard that came back is not listened to";
+  // Note 50, velocity 32: up by 2 to 152 BPM, 35 on every tick, which 150 never sends 6 times running.
+  keys->send({0x90, 50, 32});
+  EXPECT_TRUE(korrin->waitUntil([](const auto& v) { return EndsWithRun(v, 35, 6); }, 10s * patience))
+      << "note 50 from the keyboard that came back did not step the tempo";
+
+  EXPECT_EQ(Dialogs(), 0u);
+  EXPECT_EQ(Said("velmaro.dialog", goneText), 1u) << "the output's loss was told more than once";
+  EXPECT_EQ(ConsoleSaid("[" + keysName + "] gone."), 1u) << "the input's loss was told more than once";
+  EXPECT_EQ(LastEntries(), std::make_pair(1, 1)) << "an entry was appended for a port that came back";
   EXPECT_EQ(app->close(10s * patience), 0);
 }
 

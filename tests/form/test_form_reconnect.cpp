@@ -93,6 +93,30 @@ TEST_F(ReconnectForm, AFailedSendIsTheOneReportAndTheDeviceIsWaitedFor) {
   EXPECT_EQ(midi.sent().size(), sentBefore + 1);
 }
 
+// Both devices go and come back under their names before the program looks (a quick restart): the
+// old connections reach nothing, so each loss is told once all the same, and both are opened again
+// with no announcement of their own.
+TEST_F(ReconnectForm, DevicesBackBeforeTheProgramLookedAreToldAndOpenedAgain) {
+  StartPlaying();
+  midi.replaceOpenPorts();
+  ASSERT_FALSE(midi.inject({0x90, 50, 32})) << "the old input still hears the keyboard";
+  Announce();
+  EXPECT_EQ(errors.shown, (std::vector<std::string>{"The MIDI device Korrin In is no longer connected."}));
+  EXPECT_EQ(LinesSaying("[Keys] gone."), 1u);
+  EXPECT_EQ(LinesSaying("[Korrin In] opened."), 2u);
+  EXPECT_EQ(LinesSaying("[Keys] opened."), 2u);
+
+  const std::size_t sentBefore = midi.sent().size();
+  Ticks(1);
+  EXPECT_EQ(midi.sent().size(), sentBefore + 1) << "the next tick reaches the device";
+  ASSERT_TRUE(midi.inject({0x90, 50, 32}));
+  Pump();
+  EXPECT_EQ(form->state.bpm, 152.0f) << "the remote control works again";
+  Announce();
+  EXPECT_EQ(errors.shown.size(), 1u);
+  EXPECT_EQ(LinesSaying("[Keys] gone."), 1u);
+}
+
 // A device that is present again but refuses the open stays waited for, and is tried again at the
 // next announcement; a choice of the performer's ends the wait.
 TEST_F(ReconnectForm, ARefusedReopenIsTriedAgainAndAChoiceEndsTheWait) {

@@ -145,4 +145,61 @@ TEST(AlsaAnnounce, AChosenPortThatGoesIsToldAndOpenedAgainWhenItComesBack) {
   snd_seq_close(peer);
 }
 
+// Sends a Note On from the peer's port to whoever subscribed to it.
+bool SendNote(snd_seq_t* peer, int note) {
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  snd_seq_ev_set_noteon(&ev, 0, note, 100);
+  snd_seq_ev_set_source(&ev, 0);
+  snd_seq_ev_set_subs(&ev);
+  snd_seq_ev_set_direct(&ev);
+  return snd_seq_event_output_direct(peer, &ev) >= 0;
+}
+
+// The peer goes and comes back under its name (and number) before the components are asked: the
+// old connections hear nothing of the new port, so each is told gone first, then opened again.
+TEST(AlsaAnnounce, AChosenPortThatComesBackBeforeItIsAskedIsToldGoneThenOpenedAgain) {
+  VELMARO_REQUIRE_ALSA_SEQUENCER();
+  snd_seq_t* peer = OpenComeback();
+  ASSERT_NE(peer, nullptr);
+  auto midi = velmaro::makeRtMidiAlsaBackend();
+  ASSERT_NE(midi, nullptr);
+  TMidiOutput out(*midi);
+  TMidiInput in(*midi);
+  velmaro::PortAnnouncements announcements(*midi);
+  int announced = 0;
+  announcements.OnPortsChanged = [&] { ++announced; };
+  ASSERT_GE(EntryOf(out, "comeback"), 0);
+  ASSERT_GE(EntryOf(in, "comeback"), 0);
+  ASSERT_TRUE(out.OpenDevice());
+  in.OpenDevice();
+  ASSERT_TRUE(in.IsOpen());
+  in.StartInput();
+
+  const int before = announced;
+  snd_seq_close(peer);
+  peer = OpenComeback();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return announced > before; })) << "nothing was announced";
+  std::string why;
+  velmaro::DeviceFollow outFollow = velmaro::DeviceFollow::Unchanged;
+  velmaro::DeviceFollow inFollow = velmaro::DeviceFollow::Unchanged;
+  // The exit and the start may come in two announcements; the exit counts once it is read.
+  EXPECT_TRUE(pumpUntil([&] {
+    if (outFollow == velmaro::DeviceFollow::Unchanged) outFollow = out.FollowDevice(why);
+    if (inFollow == velmaro::DeviceFollow::Unchanged) inFollow = in.FollowDevice();
+    return outFollow != velmaro::DeviceFollow::Unchanged && inFollow != velmaro::DeviceFollow::Unchanged;
+  })) << "a port that came back under the old name was taken for the one that went";
+  EXPECT_EQ(outFollow, velmaro::DeviceFollow::Gone);
+  EXPECT_EQ(inFollow, velmaro::DeviceFollow::Gone);
+  EXPECT_EQ(out.FollowDevice(why), velmaro::DeviceFollow::Back);
+  EXPECT_EQ(in.FollowDevice(), velmaro::DeviceFollow::Back);
+  in.StartInput();
+  out.SendShortMessage(0xB0, 1, 34);
+  EXPECT_TRUE(ReceivesController(peer, 34));
+  ASSERT_TRUE(SendNote(peer, 50));
+  EXPECT_TRUE(pumpUntil([&] { return in.PendingCount() > 0; })) << "the new port is not heard";
+  snd_seq_close(peer);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "event_pump.h"
 #include "midi/TMidiInput.h"
 #include "midi/TMidiOutput.h"
+#include "midi_backends/alsa_announce.h"
 #include "midi_backends/system_backend.h"
 #include "support/scripted_midi_backend.h"
 
@@ -432,6 +433,66 @@ TEST_F(ScriptedComponents, NewDevicesAreAppendedAndEntriesKeepTheirNumbers) {
   out.CloseDevice();
   out.setDeviceID(0);
   EXPECT_EQ(out.ProductName(), "synth:in");
+}
+
+// Names as the ALSA sequencer's are written: they end in the client and port numbers, which the
+// sequencer hands out afresh (the lowest free) to a program that starts again.
+class NumberedNames : public ScriptedMidiBackend {
+ public:
+  std::string deviceIdentity(const std::string& name) const override {
+    return velmaro::alsaNameWithoutAddress(name);
+  }
+};
+
+// The chosen output and input go, and their programs come back under other numbers, korrin on
+// synth's old one: each entry stands for its program's new port (opened again, never appended, its
+// name kept as listed), the numbers alone never pair an entry with another program, and a second
+// copy of a listed program is a device of its own.
+TEST(NumberedDeviceNames, AnEntryFollowsItsProgramToOtherNumbers) {
+  NumberedNames midi;
+  midi.setOutputDevices({"Midi Through:Port-0 14:0", "korrin:in 128:0", "synth:in 129:0"});
+  midi.setInputDevices({"keys:out 130:0"});
+  TMidiOutput out(midi);
+  TMidiInput in(midi);
+  out.setDeviceID(1);
+  ASSERT_TRUE(out.OpenDevice());
+  in.setDeviceID(0);
+  in.OpenDevice();
+  ASSERT_TRUE(in.IsOpen());
+  in.StartInput();
+
+  midi.setOutputDevices({"Midi Through:Port-0 14:0"});
+  midi.setInputDevices({});
+  std::string why;
+  EXPECT_EQ(out.FollowDevice(why), velmaro::DeviceFollow::Gone);
+  EXPECT_EQ(why, "The MIDI device korrin:in 128:0 is no longer connected");
+  EXPECT_EQ(in.FollowDevice(), velmaro::DeviceFollow::Gone);
+
+  midi.setOutputDevices(
+      {"Midi Through:Port-0 14:0", "synth:in 128:0", "korrin:in 131:0", "korrin:inside 132:0"});
+  midi.setInputDevices({"keys:out 129:0"});
+  EXPECT_EQ(out.ListNewDevices(), (std::vector<std::string>{"korrin:inside 132:0"}));
+  EXPECT_TRUE(in.ListNewDevices().empty());
+  EXPECT_EQ(out.FollowDevice(why), velmaro::DeviceFollow::Back);
+  EXPECT_EQ(out.ProductName(), "korrin:in 128:0");
+  out.SendShortMessage(0xB0, 1, 34);
+  ASSERT_FALSE(midi.sent().empty());
+  EXPECT_EQ(midi.sent().back().device, 2) << "not korrin's new port";
+  EXPECT_EQ(in.FollowDevice(), velmaro::DeviceFollow::Back);
+  EXPECT_EQ(midi.inputDevice(), 0);
+
+  // synth's entry, not chosen, stands for synth's new port too.
+  out.CloseDevice();
+  out.setDeviceID(2);
+  ASSERT_TRUE(out.OpenDevice());
+  out.SendShortMessage(0xB0, 1, 35);
+  EXPECT_EQ(midi.sent().back().device, 1) << "not synth's new port";
+
+  // A second korrin beside the one its entry stands for is another device.
+  midi.setOutputDevices({"Midi Through:Port-0 14:0", "synth:in 128:0", "korrin:in 131:0",
+                         "korrin:inside 132:0", "korrin:in 133:0"});
+  EXPECT_EQ(out.ListNewDevices(), (std::vector<std::string>{"korrin:in 133:0"}));
+  EXPECT_EQ(out.DeviceCount(), 5);
 }
 
 // The backends know no Qt, yet what they report lands in the components' category: here the

@@ -201,6 +201,92 @@ bool PlayMidiFile(const std::filesystem::path& file, const std::string& port,
   return rc == 0;
 }
 
+std::string AlsaPortFullName(const std::string& client, const std::string& port) {
+  snd_seq_t* seq = nullptr;
+  Check(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0), "opening the sequencer");
+  snd_seq_client_info_t* cinfo = nullptr;
+  snd_seq_port_info_t* pinfo = nullptr;
+  snd_seq_client_info_alloca(&cinfo);
+  snd_seq_port_info_alloca(&pinfo);
+  std::string found;
+  snd_seq_client_info_set_client(cinfo, -1);
+  while (found.empty() && snd_seq_query_next_client(seq, cinfo) >= 0) {
+    if (client != snd_seq_client_info_get_name(cinfo)) continue;
+    const int number = snd_seq_client_info_get_client(cinfo);
+    snd_seq_port_info_set_client(pinfo, number);
+    snd_seq_port_info_set_port(pinfo, -1);
+    while (snd_seq_query_next_port(seq, pinfo) >= 0) {
+      if (port != snd_seq_port_info_get_name(pinfo)) continue;
+      found = client + ":" + port + " " + std::to_string(number) + ":" +
+              std::to_string(snd_seq_port_info_get_port(pinfo));
+      break;
+    }
+  }
+  snd_seq_close(seq);
+  return found;
+}
+
+AlsaClientNumberHold::AlsaClientNumberHold(const std::string& portFullName) {
+  static const std::regex address(R"( (\d+):\d+$)");
+  std::smatch m;
+  if (!std::regex_search(portFullName, m, address)) return;
+  const int wanted = std::stoi(m[1].str());
+  // The lower free numbers go first; a few at most lie below it here.
+  for (int i = 0; i < 64 && !holds_; ++i) {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return;
+    clients_.push_back(seq);
+    const int number = snd_seq_client_id(seq);
+    holds_ = number == wanted;
+    if (number > wanted) return;
+  }
+}
+
+AlsaClientNumberHold::~AlsaClientNumberHold() {
+  for (snd_seq_t* seq : clients_) snd_seq_close(seq);
+}
+
+AlsaKeys::AlsaKeys(const std::string& name) {
+  Check(snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0), "opening the sequencer");
+  // Named before the port exists, so that the port is announced under the client's name.
+  Check(snd_seq_set_client_name(seq_, name.c_str()), "naming the keyboard");
+  port_ = snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  Check(port_, "creating the keyboard's port");
+  Check(snd_midi_event_new(16, &encoder_), "making an encoder");
+}
+
+AlsaKeys::~AlsaKeys() {
+  snd_midi_event_free(encoder_);
+  snd_seq_close(seq_);
+}
+
+bool AlsaKeys::waitSubscribed(std::chrono::milliseconds timeout) const {
+  snd_seq_port_info_t* info = nullptr;
+  snd_seq_port_info_alloca(&info);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (snd_seq_get_port_info(seq_, port_, info) >= 0 && snd_seq_port_info_get_read_use(info) > 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);  // polling the sequencer, bounded above
+  }
+}
+
+void AlsaKeys::send(const std::vector<std::uint8_t>& bytes) {
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  snd_midi_event_reset_encode(encoder_);
+  if (snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &ev) !=
+          static_cast<long>(bytes.size()) ||
+      ev.type == SND_SEQ_EVENT_NONE)
+    throw std::runtime_error("not one complete MIDI message");
+  snd_seq_ev_set_source(&ev, port_);
+  snd_seq_ev_set_subs(&ev);
+  snd_seq_ev_set_direct(&ev);
+  Check(snd_seq_event_output_direct(seq_, &ev), "sending");
+}
+
 AlsaClockSource::AlsaClockSource(const std::string& name) {
   Check(snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0), "opening the sequencer");
   snd_seq_set_client_name(seq_, name.c_str());

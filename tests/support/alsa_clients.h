@@ -89,6 +89,48 @@ void WriteMidiFile(const std::filesystem::path& file, const std::vector<TimedMes
 bool PlayMidiFile(const std::filesystem::path& file, const std::string& port,
                   std::chrono::milliseconds timeout);
 
+// The full name under which the program lists the port `port` of the client called `client`, as
+// the sequencer numbers it now ("keys:out 129:0"); empty when there is no such port.
+std::string AlsaPortFullName(const std::string& client, const std::string& port);
+
+// Keeps the client number in an ALSA port's full name ("keys:out 129:0") taken while it lives, so
+// that a program starting meanwhile is numbered otherwise: the sequencer gives each new client the
+// lowest number free, so clients are opened until one gets that number. holds() is false when the
+// number was taken already.
+class AlsaClientNumberHold {
+ public:
+  explicit AlsaClientNumberHold(const std::string& portFullName);
+  ~AlsaClientNumberHold();
+  AlsaClientNumberHold(const AlsaClientNumberHold&) = delete;
+  AlsaClientNumberHold& operator=(const AlsaClientNumberHold&) = delete;
+  bool holds() const { return holds_; }
+
+ private:
+  std::vector<snd_seq_t*> clients_;
+  bool holds_ = false;
+};
+
+// A keyboard on the sequencer: a client called `name` with one readable port "out" that sends raw
+// MIDI messages, at once, to whoever subscribed to it. Closing it (the destructor) takes the port
+// away, as a pulled cable does.
+class AlsaKeys {
+ public:
+  explicit AlsaKeys(const std::string& name);
+  ~AlsaKeys();
+  AlsaKeys(const AlsaKeys&) = delete;
+  AlsaKeys& operator=(const AlsaKeys&) = delete;
+
+  // Waits (bounded) until someone has subscribed to the port.
+  bool waitSubscribed(std::chrono::milliseconds timeout) const;
+  // Sends one complete message (status byte first).
+  void send(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  snd_midi_event_t* encoder_ = nullptr;
+  int port_ = -1;
+};
+
 // A sequencer client with one readable port that sends MIDI timing clock, 24 to a quarter note,
 // scheduled on a sequencer queue at a given tempo: the sequencer's own timer spaces the clocks. A
 // thread keeps a beat of clocks scheduled ahead.

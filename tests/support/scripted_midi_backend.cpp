@@ -19,6 +19,8 @@ struct ScriptedMidiBackend::State {
   std::optional<Input> input;
   std::int64_t lastArrivalNs = 0;
   velmaro::MidiPortListener* listener = nullptr;
+  int generation = 0;  // the connections opened before the last replaceOpenPorts have an older one
+  int inputGeneration = 0;
 };
 
 namespace {
@@ -35,18 +37,27 @@ bool failOpenNow(State& state) {
 class ScriptedOutput final : public velmaro::MidiOutputConnection {
  public:
   ScriptedOutput(std::shared_ptr<State> state, int device)
-      : state_(std::move(state)), device_(device), id_(state_->outputsOpened++) {
+      : state_(std::move(state)),
+        device_(device),
+        id_(state_->outputsOpened++),
+        generation_(state_->generation),
+        name_(device >= 0 ? state_->outputs[static_cast<std::size_t>(device)] : state_->defaultName) {
     ++state_->openOutputs;
   }
   ~ScriptedOutput() override { --state_->openOutputs; }
   void send(const std::uint8_t* bytes, std::size_t size) override {
     if (state_->sendFailure) throw velmaro::MidiSystemError(*state_->sendFailure);
+    if (std::string why = failure(); !why.empty()) throw velmaro::MidiSystemError(why);
     state_->sent.push_back({device_, id_, std::vector<std::uint8_t>(bytes, bytes + size)});
+  }
+  std::string failure() const override {
+    return generation_ != state_->generation ? velmaro::deviceGoneText(name_) : std::string();
   }
 
  private:
   std::shared_ptr<State> state_;
-  int device_, id_;
+  int device_, id_, generation_;
+  std::string name_;
 };
 
 class ScriptedInput final : public velmaro::MidiInputConnection {
@@ -59,6 +70,7 @@ class ScriptedInput final : public velmaro::MidiInputConnection {
     state_->input->started = true;
   }
   void stop() override { state_->input->started = false; }
+  bool deviceGone() const override { return state_->inputGeneration != state_->generation; }
 
  private:
   std::shared_ptr<State> state_;
@@ -90,6 +102,9 @@ void ScriptedMidiBackend::stopFailingSends() {
 void ScriptedMidiBackend::failNextStart(std::string systemText) {
   state_->startFailure = std::move(systemText);
 }
+void ScriptedMidiBackend::replaceOpenPorts() {
+  ++state_->generation;
+}
 
 const std::vector<ScriptedMidiBackend::Sent>& ScriptedMidiBackend::sent() const {
   return state_->sent;
@@ -115,7 +130,7 @@ bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message) {
 }
 
 bool ScriptedMidiBackend::inject(const std::vector<std::uint8_t>& message, std::int64_t arrivalNs) {
-  if (!inputStarted()) return false;
+  if (!inputStarted() || state_->inputGeneration != state_->generation) return false;
   state_->lastArrivalNs = arrivalNs;
   state_->input->sink->onMidiMessage(message.data(), message.size(), arrivalNs);
   state_->input->sink->onBatchEnd();
@@ -153,6 +168,7 @@ std::unique_ptr<velmaro::MidiInputConnection> ScriptedMidiBackend::openInput(int
   if (failOpenNow(*state_)) return nullptr;
   if (index < 0 || index >= static_cast<int>(state_->inputs.size()) || state_->input) return nullptr;
   state_->input = State::Input{index, &sink};
+  state_->inputGeneration = state_->generation;
   return std::make_unique<ScriptedInput>(state_);
 }
 

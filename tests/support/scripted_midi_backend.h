@@ -35,6 +35,10 @@ class ScriptedMidiBackend : public velmaro::MidiBackend {
   void failSends(std::string systemText);  // every send throws MidiSystemError(systemText)
   void stopFailingSends();
   void failNextStart(std::string systemText);  // the next start() of an input throws
+  // The devices of the connections open now went and came back under their names before anyone
+  // looked: those connections reach nothing any more (sends fail, failure() and deviceGone() say
+  // so, nothing is injected into them); connections opened from now on work.
+  void replaceOpenPorts();
 
   // Read-out.
   const std::vector<Sent>& sent() const;
