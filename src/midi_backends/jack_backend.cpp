@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/monotonic_time.h"
 #include "midi_backends/backend_log.h"
 #include "midi_backends/jack_input_port.h"
 #include "midi_backends/jack_output_port.h"
@@ -144,13 +145,20 @@ class JackInput final : public MidiInputConnection {
 };
 
 // The backend outlives the server it started on: a watch thread looks at the server every
-// kServerPoll; once it has gone, it lets the client go, tells the listener (every port went with
-// the server), and asks for a new client every kServerPoll until a server of that name answers
-// again, and tells the listener once more. The window thread never waits for any of this: it only
-// ever sees the client of the moment, or none.
+// kServerPoll; once it has gone, it takes the client away from the window (every port went with the
+// server) and tells the listener. The connections that still hold the old client let it go as the
+// window learns of the loss; the watch then closes it, on its own thread, and asks for a new client
+// every kServerPoll until a server of that name answers again, and tells the listener once more.
+// The window thread never waits for any of this: it only ever sees the client of the moment, or none.
+//
+// The old client is closed before a new one is opened, never after: jackd's library keeps state for
+// all clients of a process, and when a new client opens while one that lost its server is still
+// open, it closes and frees that one itself, under the feet of whoever still holds it.
 class JackBackend final : public MidiBackend {
  public:
-  static constexpr std::chrono::milliseconds kServerPoll{250};
+  // How often the server is looked at, and asked for while it is away: a failed request costs a
+  // few milliseconds, and a server that comes back is rejoined within this.
+  static constexpr std::chrono::milliseconds kServerPoll{100};
 
   explicit JackBackend(std::shared_ptr<JackClient> client)
       : confirmTimeout_(client->confirmTimeout()), client_(std::move(client)), watch_([this] { watch(); }) {}
@@ -188,10 +196,14 @@ class JackBackend final : public MidiBackend {
       if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
       peer = devices[static_cast<std::size_t>(index)];
     }
+    // A client opened afresh has not seen the transmitter yet: the wait for the set-up stays
+    // within its share of a tick all the same.
+    c->noteSendAt(lastTickNs_);
     return std::make_unique<JackOutput>(c, peer);
   }
 
   void noteTransmitterTick() override {
+    lastTickNs_ = monotonicNowNs();
     if (const auto c = client()) c->noteSend();
   }
 
@@ -201,6 +213,7 @@ class JackBackend final : public MidiBackend {
     const auto devices = c->foreignMidiPorts(JackPortIsOutput);
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return nullptr;
     const std::string peer = devices[static_cast<std::size_t>(index)];
+    c->noteSendAt(lastTickNs_);
     return std::make_unique<JackInput>(c, peer, sink);
   }
 
@@ -216,6 +229,7 @@ class JackBackend final : public MidiBackend {
   }
 
   void watch() {
+    std::shared_ptr<JackClient> retired;  // the client whose server went, until it is closed
     std::unique_lock<std::mutex> lock(watchMutex_);
     for (;;) {
       watchChanged_.wait_for(lock, kServerPoll, [&] { return stopping_; });
@@ -223,16 +237,19 @@ class JackBackend final : public MidiBackend {
       std::shared_ptr<JackClient> current = client();
       if (current && !current->serverGone()) continue;
       if (current) {
-        // The connections that still hold the old client close it once the window lets them go.
         {
           const std::lock_guard<std::mutex> listenerLock(listenerMutex_);
           current->setPortListener(nullptr);
           const std::lock_guard<std::mutex> clientLock(clientMutex_);
           client_.reset();
         }
-        current.reset();
+        retired = std::move(current);
         tellListener();
-        continue;
+      }
+      if (retired) {
+        // Held by connections the window has not let go of yet: looked at again next time.
+        if (retired.use_count() > 1) continue;
+        retired.reset();  // closes it here, off the window thread: a close can take a while
       }
       std::shared_ptr<JackClient> fresh = JackClient::open(confirmTimeout_, false);
       if (!fresh) continue;
@@ -255,7 +272,8 @@ class JackBackend final : public MidiBackend {
   std::mutex watchMutex_;
   std::condition_variable watchChanged_;
   bool stopping_ = false;
-  std::thread watch_;  // last: it starts once everything it uses is there
+  std::int64_t lastTickNs_ = 0;  // the window thread's own: when the transmitter last ticked
+  std::thread watch_;            // last: it starts once everything it uses is there
 };
 
 }  // namespace

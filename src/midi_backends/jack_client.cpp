@@ -57,7 +57,10 @@ std::shared_ptr<JackClient> JackClient::open(std::chrono::milliseconds confirmTi
   std::shared_ptr<JackClient> self(new JackClient(client, confirmTimeout));
   self->rate_.store(jack_get_sample_rate(client));
   self->lastCycleNs_.store(monotonicNowNs());
+  // Both notices: jackd calls the one with a reason, PipeWire 0.3's library only the plain one
+  // when its daemon goes (the cycle watchdog would otherwise take 2 s to notice).
   jack_on_info_shutdown(client, &JackClient::onShutdown, self.get());
+  jack_on_shutdown(client, &JackClient::onPlainShutdown, self.get());
   if (jack_set_process_callback(client, &JackClient::process, self.get()) != 0 ||
       jack_set_port_registration_callback(client, &JackClient::onPortRegistration, self.get()) != 0 ||
       jack_set_sample_rate_callback(client, &JackClient::onSampleRate, self.get()) != 0) {
@@ -120,6 +123,11 @@ void JackClient::onShutdown(jack_status_t, const char* reason, void* self) {
     c->reasonReady_.store(true, std::memory_order_release);
   }
   c->shutdown_.store(true, std::memory_order_release);
+}
+
+void JackClient::onPlainShutdown(void* self) {
+  // As onShutdown, without a reason to keep.
+  static_cast<JackClient*>(self)->shutdown_.store(true, std::memory_order_release);
 }
 
 int JackClient::onSampleRate(jack_nframes_t rate, void* self) {

@@ -12,6 +12,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,9 @@ class JackClient {
   // Window thread: a message was queued for sending, or the transmitter ticked without a device
   // (the transmitter runs while they come).
   void noteSend() { lastSendNs_ = monotonicNow(); }
+  // Window thread: the transmitter last ticked at `ns` (monotonic), as a client opened afresh after
+  // a server came back learns it; never moves the last send back.
+  void noteSendAt(std::int64_t ns) { lastSendNs_ = std::max(lastSendNs_, ns); }
 
   // The set-up thread's steps, public for the tests that drive them alone. registerPort: the
   // port, nullptr on failure (with the reason in `why`). connect: true once the server has the
@@ -164,6 +168,7 @@ class JackClient {
   static std::int64_t monotonicNow();
   static int process(jack_nframes_t frames, void* self);
   static void onShutdown(jack_status_t, const char* reason, void* self);
+  static void onPlainShutdown(void* self);
   static int onSampleRate(jack_nframes_t rate, void* self);
   static void onPortRegistration(jack_port_id_t, int registered, void* self);
   void post(std::function<void()> job);

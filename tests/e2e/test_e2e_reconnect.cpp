@@ -131,6 +131,8 @@ TEST_F(Reconnect, AJackServerStartedAgainIsRejoinedWithoutARestart) {
   DismissDialog();
   ASSERT_TRUE(WaitForConsole("[keys:out] gone.", 1));
 
+  // The bound runs from the server's start: restart() returns as soon as a client can join it,
+  // however long the server took to come up on a busy machine.
   jack.restart();
   const auto started = std::chrono::steady_clock::now();
   korrin = std::make_unique<test::JackPeer>("korrin", test::JackPeer::kInput);

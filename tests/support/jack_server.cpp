@@ -36,12 +36,12 @@ JackServer::JackServer(std::chrono::milliseconds timeout, int periodFrames)
     return;
   }
   sandbox::TakeTurnWithSharedJack();
-  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames)) {
+  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames, false)) {
     throw std::runtime_error("jackd " + name_ + " exited at once (is JACK's registry of servers full?)");
   }
 }
 
-bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int periodFrames) {
+bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int periodFrames, bool keepProbe) {
   const std::string period = std::to_string(periodFrames);
   const pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -90,7 +90,11 @@ bool JackServer::launch(std::chrono::steady_clock::time_point deadline, int peri
     }
     jack_status_t jackStatus;
     if (jack_client_t* probe = jack_client_open("probe", JackNoStartServer, &jackStatus)) {
-      jack_client_close(probe);
+      if (keepProbe) {
+        probe_ = probe;
+      } else {
+        jack_client_close(probe);
+      }
       up = true;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -109,7 +113,7 @@ void JackServer::restart(std::chrono::milliseconds timeout) {
     pipewire_->restart(timeout);
     return;
   }
-  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames_))
+  if (!launch(std::chrono::steady_clock::now() + timeout, periodFrames_, true))
     throw std::runtime_error("jackd " + name_ + " did not start again");
 }
 
@@ -128,6 +132,10 @@ void JackServer::stop() {
   if (pipewire_) {
     pipewire_->stop();
     return;
+  }
+  if (probe_ != nullptr) {
+    jack_client_close(probe_);
+    probe_ = nullptr;
   }
   if (pid_ > 0) {
     sandbox::EndChild(pid_, SIGTERM);
