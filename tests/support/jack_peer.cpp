@@ -116,6 +116,11 @@ std::size_t JackPeer::clocksPlayed() const {
   return clocksPlayed_;
 }
 
+bool JackPeer::waitForClocksPlayed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return clocksPlayed_ >= count; });
+}
+
 std::vector<std::int64_t> JackPeer::clockFrames() const {
   std::lock_guard lock(mutex_);
   return clockFrames_;

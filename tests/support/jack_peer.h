@@ -66,6 +66,9 @@ class JackPeer {
   // sent goes first in its cycle.
   void playClock(double bpm, std::chrono::microseconds jitter = std::chrono::microseconds(0));
   std::size_t clocksPlayed() const;
+  // Waits until `count` clocks in all have been played. They are played by the server's frames,
+  // which a loaded server runs behind the wall clock: wait for clocks, not for a span of time.
+  bool waitForClocksPlayed(std::size_t count, std::chrono::milliseconds timeout) const;
   // The frame each clock was written at, in the order played: where it was due, or the start of
   // the first cycle the peer ran after that when a cycle came late.
   std::vector<std::int64_t> clockFrames() const;
