@@ -137,13 +137,16 @@ TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
   ASSERT_TRUE(keys->waitConnected(5s));
 
+  // 75,000 a second of the server's frames (16 in 25 frames at 48 kHz), from a tenth of a second
+  // on: a server that a loaded machine runs late gets the same flood per cycle, not the backlog of
+  // a wall clock that ran on.
   constexpr int kMessages = 100'000;
-  const auto start = test::JackPeer::Clock::now() + 100ms;
-  const auto spacing = std::chrono::nanoseconds(1'000'000'000 / 75'000);
   const jack_nframes_t floodFrom = korrin->cycleStartFrame();
+  const jack_nframes_t start = floodFrom + 4800;
   for (int i = 0; i < kMessages; ++i) {
     // Controller 7 on channel 1: dumped, and nothing the remote control acts on.
-    keys->sendAt({0xB0, 7, static_cast<std::uint8_t>(i % 128)}, start + i * spacing);
+    keys->sendAt({0xB0, 7, static_cast<std::uint8_t>(i % 128)},
+                 start + static_cast<jack_nframes_t>(static_cast<std::int64_t>(i) * 48000 / 75'000));
   }
   ASSERT_TRUE(keys->waitUntilAllSent(20s));
   ASSERT_TRUE(korrin->waitForFrames(48000 / 2, 5s));  // half a second after the last one
