@@ -58,22 +58,17 @@ TEST_F(EndToEnd, TheTempoFollowsAJitteredClockItsJumpAndHoldsWhenItStops) {
   // The clock is played by the server's frames, the ticks are made by the program's timer: a
   // loaded server runs its cycles late and its frames fall behind, so a count of ticks says
   // nothing of how many clocks were played. Every wait below is for clocks played, and then for
-  // the program to have handled them: two more of the clock peer's cycles (the server runs every
-  // client each cycle, so the program's input has stamped them and rung its window thread by
-  // then), and two saves, the second clicked once the first is written. The window thread may
-  // take the first in the same pass as the clocks, before them; it reaches the second only after
-  // them, and that save holds the tempo the clocks left. A tick lands at most a tick and a quarter
-  // after it was queued, or in the first cycle after that: every tick that lands two ticks of
-  // frames after the save was made after it. Returns that tempo and the index of the first such
-  // tick.
+  // the program to have handled them, which the tempo it then saves shows. A tick lands at most a
+  // tick and a quarter after it was queued, or in the first cycle after that: every tick that
+  // lands two ticks of frames after the save was made after it. Returns that tempo and the index
+  // of the first such tick.
   struct Handled {
     float tempo;
     std::size_t firstTick;
   };
   const auto handledAfter = [&](std::size_t clocks) -> std::optional<Handled> {
-    if (!clock.waitForClocksPlayed(clocks, 60s) || !clock.waitForCycles(2, 60s)) return std::nullopt;
-    SavedTempo();
-    const float tempo = SavedTempo();
+    if (!clock.waitForClocksPlayed(clocks, 60s)) return std::nullopt;
+    const float tempo = SavedTempoOnceHandled(clock);
     const std::optional<std::size_t> first =
         FirstLandedFrom(korrin, korrin.cycleStartFrame() + 2 * kTickFrames);
     if (tempo < 0 || !first) return std::nullopt;
