@@ -148,8 +148,10 @@ TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
     keys->sendAt({0xB0, 7, static_cast<std::uint8_t>(i % 128)},
                  start + static_cast<jack_nframes_t>(static_cast<std::int64_t>(i) * 48000 / 75'000));
   }
-  ASSERT_TRUE(keys->waitUntilAllSent(20s));
-  ASSERT_TRUE(korrin->waitForFrames(48000 / 2, 5s));  // half a second after the last one
+  // Both waits are for the server's frames, which a loaded machine runs several times slower than
+  // the wall clock (half a second of them took more than 5 s at load 13 to 17): bounded at 60 s.
+  ASSERT_TRUE(keys->waitUntilAllSent(60s));
+  ASSERT_TRUE(korrin->waitForFrames(48000 / 2, 60s));  // half a second after the last one
   const jack_nframes_t floodTo = korrin->cycleStartFrame();
 
   const auto got = korrin->received();
