@@ -213,6 +213,9 @@ TEST_F(Stage, ClosingDuringACorrectionLeavesKorrinAtTheSetTempo) {
       5s))
       << "the correction never showed";
   EXPECT_EQ(app->close(10s), 0);
+  // The program's last cycle wrote the value; Korrin reads it in that cycle, after the program's
+  // client, and on a loaded machine its thread may not have run yet when the program has exited.
+  ASSERT_TRUE(korrin->waitForCycles(2, 60s));
   const std::vector<int> v = Values(korrin->received());
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.back(), 30);  // 133.5 without a carry: 133 BPM
