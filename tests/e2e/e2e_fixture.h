@@ -140,6 +140,18 @@ class EndToEnd : public AppTest<test::JackServer> {
     ASSERT_TRUE(peer.waitForCycles(2, 5s));
   }
 
+  // The tempo the program holds once it has handled all that reached its ports so far, as "save
+  // defaults" stores it; -1 when a save never came. `peer`, any client of the server, runs two
+  // more cycles first: the server runs every client each cycle, so by then the program's input has
+  // had what came before and rung its window thread. Then two saves: the window thread may take
+  // the first in the same pass as that input, before it; the second is clicked once the first is
+  // written, and reached only after.
+  float SavedTempoOnceHandled(const test::JackPeer& peer) {
+    if (!peer.waitForCycles(2, 60s)) return -1;
+    SavedTempo();
+    return SavedTempo();
+  }
+
   test::JackServer& jack = server;
 };
 

@@ -45,8 +45,7 @@ TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
   // Stop, and a locate while stopped (the source sends Song Position): the tempo holds, to the bit.
   master.stop();
   ASSERT_TRUE(master.waitRolling(false, 5s));
-  ASSERT_TRUE(korrin.waitForCount(korrin.received().size() + 4, 5s));  // the last clocks handled
-  const float held = SavedTempo();
+  const float held = SavedTempoOnceHandled(korrin);  // the last clocks and the Stop handled
   EXPECT_NEAR(held, 60.0f, 0.05f);
   master.locate(master.sampleRate() * 10);
   master.setTempo(132.4);

@@ -137,16 +137,21 @@ TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
   ASSERT_TRUE(korrin->waitForCount(4, 5s));
   ASSERT_TRUE(keys->waitConnected(5s));
 
+  // 75,000 a second of the server's frames (16 in 25 frames at 48 kHz), from a tenth of a second
+  // on: a server that a loaded machine runs late gets the same flood per cycle, not the backlog of
+  // a wall clock that ran on.
   constexpr int kMessages = 100'000;
-  const auto start = test::JackPeer::Clock::now() + 100ms;
-  const auto spacing = std::chrono::nanoseconds(1'000'000'000 / 75'000);
   const jack_nframes_t floodFrom = korrin->cycleStartFrame();
+  const jack_nframes_t start = floodFrom + 4800;
   for (int i = 0; i < kMessages; ++i) {
     // Controller 7 on channel 1: dumped, and nothing the remote control acts on.
-    keys->sendAt({0xB0, 7, static_cast<std::uint8_t>(i % 128)}, start + i * spacing);
+    keys->sendAt({0xB0, 7, static_cast<std::uint8_t>(i % 128)},
+                 start + static_cast<jack_nframes_t>(static_cast<std::int64_t>(i) * 48000 / 75'000));
   }
-  ASSERT_TRUE(keys->waitUntilAllSent(20s));
-  ASSERT_TRUE(korrin->waitForFrames(48000 / 2, 5s));  // half a second after the last one
+  // Both waits are for the server's frames, which a loaded machine runs several times slower than
+  // the wall clock (half a second of them took more than 5 s at load 13 to 17): bounded at 60 s.
+  ASSERT_TRUE(keys->waitUntilAllSent(60s));
+  ASSERT_TRUE(korrin->waitForFrames(48000 / 2, 60s));  // half a second after the last one
   const jack_nframes_t floodTo = korrin->cycleStartFrame();
 
   const auto got = korrin->received();
@@ -208,6 +213,9 @@ TEST_F(Stage, ClosingDuringACorrectionLeavesKorrinAtTheSetTempo) {
       5s))
       << "the correction never showed";
   EXPECT_EQ(app->close(10s), 0);
+  // The program's last cycle wrote the value; Korrin reads it in that cycle, after the program's
+  // client, and on a loaded machine its thread may not have run yet when the program has exited.
+  ASSERT_TRUE(korrin->waitForCycles(2, 60s));
   const std::vector<int> v = Values(korrin->received());
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.back(), 30);  // 133.5 without a carry: 133 BPM

@@ -10,10 +10,24 @@
 #include <string>
 
 #include "event_pump.h"
+#include "midi/TMidiInput.h"
+#include "midi/TMidiOutput.h"
 #include "midi_backends/jack_backend.h"
+#include "support/jack_peer.h"
 #include "support/jack_server.h"
 
 namespace velmaro::test {
+
+// What a performer has running when the server stops under it: two other programs' ports, one
+// listening and one playing, the output open on the listening one and the input taking the playing
+// one. JackMidiTest::open() opens them.
+struct RunningComponents {
+  explicit RunningComponents(MidiBackend& midi) : out(midi), in(midi) {}
+  JackPeer monitor{"monitor", JackPeer::kInput};
+  JackPeer keys{"keys", JackPeer::kOutput};
+  TMidiOutput out;
+  TMidiInput in;
+};
 
 class JackMidiTest : public ::testing::Test {
  protected:
@@ -38,6 +52,16 @@ class JackMidiTest : public ::testing::Test {
     };
     ASSERT_TRUE(pumpUntil([&] { return std::all_of(ports.begin(), ports.end(), listed); }))
         << "a peer's port never showed";
+  }
+
+  // Opens the output on the first device (the monitor's port) and starts the input (the keys').
+  void open(RunningComponents& running) {
+    waitListed({"monitor:in", "keys:out"});
+    running.out.setDeviceID(0);
+    ASSERT_TRUE(running.out.OpenDevice());
+    running.in.OpenDevice();
+    ASSERT_TRUE(running.in.IsOpen());
+    running.in.StartInput();
   }
 
   std::optional<JackServer> server;

@@ -115,16 +115,9 @@ TEST_F(JackClientTest, DetachReturnsWhenTheServerStopsInMidCycleAndConfirmsOnceT
 // Through the components: with the server stopped, closing the input and the output returns, and
 // so does the window thread's next choice of a device while the transmitter runs.
 TEST_F(JackClientTest, ClosingAndOpeningReturnWhileTheServerIsStopped) {
-  JackPeer monitor("monitor", JackPeer::kInput);
-  JackPeer keys("keys", JackPeer::kOutput);
-  waitListed({"monitor:in", "keys:out"});
-  TMidiOutput out(*midi);
-  out.setDeviceID(0);
-  ASSERT_TRUE(out.OpenDevice());
-  TMidiInput in(*midi);
-  in.OpenDevice();
-  ASSERT_TRUE(in.IsOpen());
-  in.StartInput();
+  velmaro::test::RunningComponents running(*midi);
+  ASSERT_NO_FATAL_FAILURE(open(running));
+  auto& [monitor, keys, out, in] = running;
   out.SendShortMessage(0xB0, 1, 1);  // the transmitter runs
   stopServer();
   EXPECT_TRUE(returns([&] {

@@ -74,11 +74,19 @@ Grid FitGrid(const std::vector<JackPeer::Message>& got, const std::vector<int>& 
   return grid;
 }
 
-// How many messages of a run may stray from its grid on this server. A stray may be far off: the
-// sender here queues each message once the one before has arrived, so one that the server held back
-// for more than a tick has the next start a grid of its own, as it should.
+// How many messages of a run may stray from its grid on this server. The senders here queue each
+// message by the server's frames, whatever became of the one before on its way, so a message that
+// the server held back is one stray and no more.
 std::size_t StrayAllowed() {
   return velmaro::test::testServerIsPipeWire() ? 1 : 0;
+}
+
+// How far the monitor's view of the frame count may trail the program's. Under jackd every client
+// reads the server's one count. PipeWire's JACK library gives each client the frame count of its
+// own last cycle, and the program's output runs before the monitor in each cycle: while the
+// monitor has yet to run, it reads a cycle's start that the program has left behind.
+std::int32_t ViewsApart(std::int32_t period) {
+  return velmaro::test::testServerIsPipeWire() ? period : 0;
 }
 
 // Where a message sent now stands in the frame count, from the receiver's side. The server's
@@ -86,11 +94,13 @@ std::size_t StrayAllowed() {
 // loaded server stalls) and falls back when the next one starts, so it bounds the send only when
 // no cycle began around it, and then only as far as the frame counter can have moved: the cycle
 // in progress began at `earliest` and the next one starts one period later, however late. The
-// start of the cycle before the send is a lower bound always.
+// start of the cycle before the send is a lower bound always, and one period after the start of
+// the cycle after it (and the views' distance) an upper one.
 struct SendFrames {
   jack_nframes_t earliest;       // the cycle start before the send
   jack_nframes_t before, after;  // the interpolated frame time on either side, held within the cycle
   bool sameCycle;                // no cycle began between the two reads
+  jack_nframes_t latest;         // no frame the program can have queued it at lies beyond this
 };
 
 class JackFramesTest : public JackMidiTest {
@@ -114,8 +124,11 @@ class JackFramesTest : public JackMidiTest {
     f.earliest = monitor->cycleStartFrame();
     f.before = withinTheCycle(monitor->frameTime(), f.earliest);
     send(value);
+    const jack_nframes_t startAfter = monitor->cycleStartFrame();
     f.after = withinTheCycle(monitor->frameTime(), f.earliest);
-    f.sameCycle = monitor->cycleStartFrame() == f.earliest;
+    f.sameCycle = startAfter == f.earliest;
+    f.latest =
+        startAfter + static_cast<jack_nframes_t>(monitor->bufferSize() + ViewsApart(monitor->bufferSize()));
     return f;
   }
   jack_nframes_t withinTheCycle(jack_nframes_t interpolated, jack_nframes_t cycleStart) const {
@@ -124,26 +137,37 @@ class JackFramesTest : public JackMidiTest {
   }
   // A message sent at `f` that starts a grid lands one tick after it was queued: not sooner (as a
   // late message would) and not later.
-  static void ExpectOneTickAfter(jack_nframes_t landed, const SendFrames& f) {
+  void ExpectOneTickAfter(jack_nframes_t landed, const SendFrames& f) const {
     EXPECT_GE(framesBetween(landed, f.earliest), kTick);
     if (f.sameCycle) {
       // jack_frame_time() interpolates within a cycle; allow it a few frames either way.
       EXPECT_GE(framesBetween(landed, f.before), kTick - 8);
-      EXPECT_LE(framesBetween(landed, f.after), kTick + 8);
+      EXPECT_LE(framesBetween(landed, f.after), kTick + 8 + ViewsApart(monitor->bufferSize()));
     }
   }
+  // Whether a message sent at `f` was queued before `due`, the earliest its grid point can lie:
+  // only then must it wait for that point. A sender that a loaded machine held up past it leaves
+  // that message, and the run after it, nothing to check: the output sends it at once, or starts
+  // a new grid with it, as it should.
+  static bool InTime(const SendFrames& f, jack_nframes_t due) { return framesBetween(due, f.latest) > 0; }
 
   // Waits until the message sent with `value` has arrived. PipeWire under load loses one now and
-  // then between any two clients: there the wait ends after four ticks, and the run's check counts
-  // the loss as a stray.
-  void waitArrived(std::uint8_t value) {
-    const bool arrived = monitor->waitUntil(
+  // then between any two clients: there the wait also ends once the monitor's cycles have run
+  // four ticks past `dueBy` (the latest its grid point can lie), and the run's check counts the
+  // loss as a stray.
+  void waitArrived(std::uint8_t value, jack_nframes_t dueBy) {
+    const bool pipeWire = StrayAllowed() > 0;
+    const bool done = monitor->waitUntil(
         [&](const std::vector<JackPeer::Message>& got) {
-          return std::any_of(got.begin(), got.end(), [&](const auto& m) { return m.bytes.at(2) == value; });
+          return std::any_of(got.begin(), got.end(), [&](const auto& m) { return m.bytes.at(2) == value; }) ||
+                 (pipeWire && framesBetween(monitor->cycleStartFrame(), dueBy + 4 * kTick) >= 0);
         },
-        StrayAllowed() > 0 ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000));
-    if (StrayAllowed() == 0) {
-      ASSERT_TRUE(arrived) << "message " << int{value} << " never came";
+        60s);
+    ASSERT_TRUE(done) << "message " << int{value} << " never came, and the server's frames stood still";
+    if (!pipeWire) {
+      const auto got = monitor->received();
+      ASSERT_TRUE(std::any_of(got.begin(), got.end(), [&](const auto& m) { return m.bytes.at(2) == value; }))
+          << "message " << int{value} << " never came";
     }
   }
   // The grid of the run sent with values `from` to `to`.
@@ -157,45 +181,60 @@ class JackFramesTest : public JackMidiTest {
   std::unique_ptr<TMidiOutput> out;
 };
 
-TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverTheSendersPhase) {
-  // The first send starts the grid: it lands one tick after the moment it was queued.
-  const SendFrames first = sendMeasured(0);
-  // Then a sender that queues at other moments of each tick: just after the previous message went
-  // out, and a few cycles later.
-  for (std::uint8_t v = 1; v < 6; ++v) {
-    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
-    if (v % 2 == 0) {
-      ASSERT_TRUE(monitor->waitForFrames(640, 5s));
-    }
-    send(v);
-  }
-  ASSERT_NO_FATAL_FAILURE(waitArrived(5));
+// Frames from `origin` on: `ticks` ticks and `extra` frames later.
+jack_nframes_t After(jack_nframes_t origin, int ticks, std::int32_t extra = 0) {
+  return origin + static_cast<jack_nframes_t>(ticks * kTick + extra);
+}
 
-  const Grid grid = gridOf(0, 5);
+TEST_F(JackFramesTest, EachMessageLandsOneTickOfFramesAfterTheOneBeforeWhateverTheSendersPhase) {
+  // The first send starts the grid: it lands one tick after the moment it was queued, and message
+  // v one tick after the one before, v ticks after that.
+  const SendFrames first = sendMeasured(0);
+  // Then a sender that queues each message at other moments of the tick before its grid point:
+  // just after the one before is due, and ten cycles later. By the server's frames: a message
+  // that the server holds back does not move the sends after it.
+  int inTime = 0;
+  for (std::uint8_t v = 1; v < 6; ++v) {
+    ASSERT_TRUE(monitor->waitForFrame(After(first.earliest, v, v % 2 == 0 ? 640 : 64), 60s));
+    if (!InTime(sendMeasured(v), After(first.earliest, v + 1))) break;
+    inTime = v;
+  }
+  RecordProperty("sent_in_time", inTime);
+  ASSERT_NO_FATAL_FAILURE(waitArrived(static_cast<std::uint8_t>(inTime), After(first.latest, inTime + 1)));
+
+  const Grid grid = gridOf(0, inTime);
   EXPECT_LE(grid.stray, StrayAllowed()) << "messages lost or off the grid, the farthest by " << grid.worst;
   ExpectOneTickAfter(grid.origin, first);
 }
 
 TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsItsPhase) {
-  send(0);
-  ASSERT_TRUE(monitor->waitForCount(1, 5s));
-  // Miss the next grid point by a few cycles (less than a tick: the run goes on).
-  ASSERT_TRUE(monitor->waitForFrames(kTick + 192, 5s));
-  // 1 goes out at once; 2 is on the grid of 0, and so are 3 and 4, each queued as the one before
-  // went out, as a timer would.
+  const SendFrames zero = sendMeasured(0);
+  // Miss the next grid point by a few cycles (less than a tick: the run goes on). 1 goes out at
+  // once; 2 is on the grid of 0, and so are 3 and 4, each queued just after the one before is
+  // due, as a timer would.
+  ASSERT_TRUE(monitor->waitForFrame(After(zero.latest, 2, 192), 60s));
   send(1);
-  send(2);
-  for (std::uint8_t v = 3; v <= 4; ++v) {
-    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
-    send(v);
+  int inTime = 0;
+  for (std::uint8_t v = 2; v <= 4; ++v) {
+    if (v > 2) {
+      ASSERT_TRUE(monitor->waitForFrame(After(zero.earliest, v, 64), 60s));
+    }
+    if (!InTime(sendMeasured(v), After(zero.earliest, v + 1))) break;
+    inTime = v;
   }
-  ASSERT_NO_FATAL_FAILURE(waitArrived(4));
+  RecordProperty("sent_in_time", inTime);
+  if (inTime == 0) {
+    GTEST_SKIP() << "the sender came a tick late for its own plan: nothing here says where 1 and 2 belong";
+  }
+  ASSERT_NO_FATAL_FAILURE(waitArrived(static_cast<std::uint8_t>(inTime), After(zero.latest, inTime + 1)));
 
   const auto got = monitor->received();
   std::optional<jack_nframes_t> lateFrame;
   for (const auto& m : got)
     if (m.bytes.at(2) == 1) lateFrame = m.frame;
-  Grid grid = FitGrid(got, {0, 2, 3, 4});
+  std::vector<int> places{0};
+  for (int v = 2; v <= inTime; ++v) places.push_back(v);
+  Grid grid = FitGrid(got, places);
   ASSERT_TRUE(lateFrame.has_value() || StrayAllowed() > 0) << "the late message never came";
   if (!lateFrame) ++grid.stray;
   EXPECT_LE(grid.stray, StrayAllowed()) << "the grid lost its phase, by up to " << grid.worst;
@@ -209,17 +248,20 @@ TEST_F(JackFramesTest, AMessageQueuedAfterItsFrameGoesOutAtOnceAndTheGridKeepsIt
 }
 
 TEST_F(JackFramesTest, AfterAPauseLongerThanATickTheNextMessageStartsANewGrid) {
-  send(0);
-  ASSERT_TRUE(monitor->waitForCount(1, 5s));
-  ASSERT_TRUE(monitor->waitForFrames(3 * kTick, 5s));  // the transmitter was switched off
+  const SendFrames zero = sendMeasured(0);
+  // The transmitter is switched off for three ticks after 0 went out, then on again.
+  ASSERT_TRUE(monitor->waitForFrame(After(zero.latest, 4), 60s));
   const SendFrames resumed = sendMeasured(1);
-  for (std::uint8_t v = 2; v <= 4; ++v) {  // then on, as a timer would
-    ASSERT_NO_FATAL_FAILURE(waitArrived(v - 1));
-    send(v);
+  int inTime = 1;
+  for (std::uint8_t v = 2; v <= 4; ++v) {  // as a timer would, each just after the one before is due
+    ASSERT_TRUE(monitor->waitForFrame(After(resumed.earliest, v - 1, 64), 60s));
+    if (!InTime(sendMeasured(v), After(resumed.earliest, v))) break;
+    inTime = v;
   }
-  ASSERT_NO_FATAL_FAILURE(waitArrived(4));
+  RecordProperty("sent_in_time", inTime);
+  ASSERT_NO_FATAL_FAILURE(waitArrived(static_cast<std::uint8_t>(inTime), After(resumed.latest, inTime)));
   // Not sent at once as a late message would be: the new grid starts one tick after it was queued.
-  const Grid grid = gridOf(1, 4);
+  const Grid grid = gridOf(1, inTime);
   EXPECT_LE(grid.stray, StrayAllowed())
       << "messages lost or off the new grid, the farthest by " << grid.worst;
   ExpectOneTickAfter(grid.origin, resumed);

@@ -222,19 +222,12 @@ TEST_F(JackMidiTest, PortsRegisteredAfterStartAreAnnouncedAndAppendedButNeverOur
 // The server going away must end in errors, never in a crash or a hang, and the components must
 // still close afterwards.
 TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
-  JackPeer monitor("monitor", JackPeer::kInput);
-  JackPeer keys("keys", JackPeer::kOutput);
-  waitListed({"monitor:in", "keys:out"});
-  TMidiOutput out(*midi);
-  out.setDeviceID(0);
-  ASSERT_TRUE(out.OpenDevice());
+  velmaro::test::RunningComponents running(*midi);
+  ASSERT_NO_FATAL_FAILURE(open(running));
+  auto& [monitor, keys, out, in] = running;
   TMidiOutput defaultOut(*midi);
   defaultOut.setDeviceID(-1);
   ASSERT_TRUE(defaultOut.OpenDevice());
-  TMidiInput in(*midi);
-  in.OpenDevice();
-  in.StartInput();
-  ASSERT_TRUE(in.IsOpen());
 
   keys.close();
   monitor.close();

@@ -1,5 +1,6 @@
 // The private JACK server fixture itself: servers one after another in one process, each the
-// default while it lives, and none left running afterwards.
+// default while it lives, and none left running afterwards; and the tests' other JACK clients leave
+// nothing of theirs behind.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,11 +16,13 @@
 #include "sandbox/private_jack.h"
 #include "support/jack_peer.h"
 #include "support/jack_server.h"
+#include "support/jack_transport.h"
 
 namespace {
 
 using velmaro::test::JackPeer;
 using velmaro::test::JackServer;
+using namespace std::chrono_literals;
 
 TEST(JackServerFixture, ServersRunOneAfterAnotherAndLeaveNothingBehind) {
   if (velmaro::test::testServerIsPipeWire()) GTEST_SKIP() << "checks jackd's server names; PipeWire has none";
@@ -85,6 +88,33 @@ TEST(JackServerFixture, ServersLiveInADevShmOfTheProcessAlone) {
   std::error_code error;
   EXPECT_FALSE(std::filesystem::exists(outside + "/" + socket, error));
   EXPECT_FALSE(error) << error.message();
+}
+
+// The threads of this process now.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The tests' timebase master, gone while the transport rolls, leaves no thread of its client
+// behind. One that did outlived the client it ran for, and the next wake-up ran into freed memory:
+// a crash in one of libjack's threads, in the test process, long after the test's own work.
+TEST(JackTransportMasterFixture, GoneWhileTheTransportRollsItLeavesNoThreadBehind) {
+  JackServer server;
+  // Another client keeps libjack's own process-wide set-up alive throughout, so that only the
+  // master's threads come and go.
+  JackPeer anchor("anchor", JackPeer::kInput);
+  const std::size_t before = ThreadCount();
+  {
+    velmaro::test::JackTransportMaster master("timebase", 120);
+    EXPECT_GT(ThreadCount(), before) << "the master's client runs no thread of its own";
+    master.start();
+    ASSERT_TRUE(master.waitRolling(true, 60s));
+    ASSERT_TRUE(anchor.waitForCycles(2, 60s));  // its timebase callback has run
+  }
+  // Closing a client ends its threads before it returns: nothing to wait for.
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 }  // namespace

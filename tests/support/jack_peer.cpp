@@ -54,23 +54,34 @@ int JackPeer::process(jack_nframes_t frames) {
     void* buffer = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(buffer);
     // As a device would, a bounded number a cycle (see kMaxMessagesPerCycle), never the buffer to
-    // the brim; no room left in this cycle: the rest goes in the next one.
-    for (std::size_t written = 0;
-         written < kMaxMessagesPerCycle && !outgoing_.empty() && outgoing_.front().when <= now; ++written) {
-      const Bytes& bytes = outgoing_.front().bytes;
-      if (jack_midi_event_write(buffer, 0, bytes.data(), bytes.size()) != 0) break;
+    // the brim; no room left in this cycle: the rest goes in the next one. Offsets must not
+    // decrease within a cycle.
+    const jack_nframes_t start = jack_last_frame_time(client_);
+    std::int32_t offset = 0;
+    for (std::size_t written = 0; written < kMaxMessagesPerCycle && !outgoing_.empty(); ++written) {
+      const Outgoing& next = outgoing_.front();
+      if (next.atFrame) {
+        const auto due = static_cast<std::int32_t>(next.frame - start);  // the counter wraps
+        if (due >= static_cast<std::int32_t>(frames)) break;             // a later cycle's
+        offset = std::max(offset, due);
+      }
+      if (jack_midi_event_write(buffer, static_cast<jack_nframes_t>(offset), next.bytes.data(),
+                                next.bytes.size()) != 0)
+        break;
       outgoing_.pop_front();
       ++sent_;
     }
-    writeClocks(buffer, frames);
+    writeClocks(buffer, frames, offset);
   }
   ++cycles_;
   frames_ += frames;
+  started_ = true;
+  lastStart_ = jack_last_frame_time(client_);
   changed_.notify_all();
   return 0;
 }
 
-void JackPeer::writeClocks(void* buffer, jack_nframes_t frames) {
+void JackPeer::writeClocks(void* buffer, jack_nframes_t frames, std::int32_t firstOffset) {
   const jack_nframes_t start = jack_last_frame_time(client_);
   cycleStart_ = counting_ ? cycleStart_ + static_cast<std::int32_t>(start - lastCycleStart_) : start;
   counting_ = true;
@@ -90,7 +101,7 @@ void JackPeer::writeClocks(void* buffer, jack_nframes_t frames) {
     nextClockAt_ = jittered(nextClockFrame_);
     clockRunning_ = true;
   }
-  std::int64_t lastOffset = 0;
+  std::int64_t lastOffset = firstOffset;
   while (nextClockAt_ < cycleStart_ + frames) {
     const std::int64_t offset = std::max(lastOffset, nextClockAt_ - cycleStart_);
     const std::uint8_t clock = 0xF8;
@@ -114,6 +125,11 @@ void JackPeer::playClock(double bpm, std::chrono::microseconds jitter) {
 std::size_t JackPeer::clocksPlayed() const {
   std::lock_guard lock(mutex_);
   return clocksPlayed_;
+}
+
+bool JackPeer::waitForClocksPlayed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return clocksPlayed_ >= count; });
 }
 
 std::vector<std::int64_t> JackPeer::clockFrames() const {
@@ -146,17 +162,18 @@ bool JackPeer::waitUntil(const std::function<bool(const std::vector<Message>&)>&
 }
 
 void JackPeer::send(Bytes bytes) {
-  sendAt(std::move(bytes), Clock::time_point{});
+  std::lock_guard lock(mutex_);
+  outgoing_.push_back({std::move(bytes), false, 0});
 }
 
 void JackPeer::sendAll(std::vector<Bytes> messages) {
   std::lock_guard lock(mutex_);
-  for (auto& bytes : messages) outgoing_.push_back({std::move(bytes), Clock::time_point{}});
+  for (auto& bytes : messages) outgoing_.push_back({std::move(bytes), false, 0});
 }
 
-void JackPeer::sendAt(Bytes bytes, Clock::time_point when) {
+void JackPeer::sendAt(Bytes bytes, jack_nframes_t frame) {
   std::lock_guard lock(mutex_);
-  outgoing_.push_back({std::move(bytes), when});
+  outgoing_.push_back({std::move(bytes), true, frame});
 }
 
 bool JackPeer::waitUntilAllSent(std::chrono::milliseconds timeout) const {
@@ -182,6 +199,13 @@ bool JackPeer::waitForFrames(std::size_t frames, std::chrono::milliseconds timeo
   std::unique_lock lock(mutex_);
   const std::size_t target = frames_ + frames;
   return changed_.wait_for(lock, timeout, [&] { return frames_ >= target; });
+}
+
+bool JackPeer::waitForFrame(jack_nframes_t frame, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return started_ && static_cast<std::int32_t>(lastStart_ - frame) >= 0;  // the counter wraps
+  });
 }
 
 std::size_t JackPeer::sentCount() const {

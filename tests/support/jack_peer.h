@@ -55,17 +55,23 @@ class JackPeer {
   // Queued together, so that they go out in one cycle as far as its buffer and
   // kMaxMessagesPerCycle allow.
   void sendAll(std::vector<Bytes> messages);
-  // Goes out in the first cycle that starts at or after `when`; times must not decrease.
-  void sendAt(Bytes bytes, Clock::time_point when);
+  // Goes out at the server's frame `frame`, at its offset in the cycle that holds it; where a
+  // cycle came so late that the frame has passed, at the start of the first cycle the peer runs.
+  // Paced by frames, whatever the wall clock says: a stream sent so keeps its rate per frame on a
+  // loaded server. Frames must not decrease from one call to the next.
+  void sendAt(Bytes bytes, jack_nframes_t frame);
   bool waitUntilAllSent(std::chrono::milliseconds timeout) const;
   std::size_t sentCount() const;
 
   // Plays MIDI timing clock (0xF8, 24 a beat) from the output port, each clock written at its exact
   // frame, moved by a random offset (fixed seed) of up to +-jitter. Another call changes the tempo
   // from the next clock on; 0 stops the clock. The clock shares the port with send(): a message
-  // sent goes first in its cycle.
+  // sent goes first in its cycle, and a clock due before a message sent at a frame goes with it.
   void playClock(double bpm, std::chrono::microseconds jitter = std::chrono::microseconds(0));
   std::size_t clocksPlayed() const;
+  // Waits until `count` clocks in all have been played. They are played by the server's frames,
+  // which a loaded server runs behind the wall clock: wait for clocks, not for a span of time.
+  bool waitForClocksPlayed(std::size_t count, std::chrono::milliseconds timeout) const;
   // The frame each clock was written at, in the order played: where it was due, or the start of
   // the first cycle the peer ran after that when a cycle came late.
   std::vector<std::int64_t> clockFrames() const;
@@ -77,6 +83,8 @@ class JackPeer {
   // Waits until the peer's cycles have run through at least `frames` more frames, whatever the
   // server's period: the wait ends with the first cycle that reaches them.
   bool waitForFrames(std::size_t frames, std::chrono::milliseconds timeout) const;
+  // Waits until one of the peer's cycles has started at the server's frame `frame` or later.
+  bool waitForFrame(jack_nframes_t frame, std::chrono::milliseconds timeout) const;
 
   // Waits until one of the peer's ports is connected to anyone's, in the server's graph.
   bool waitConnected(std::chrono::milliseconds timeout) const;
@@ -111,14 +119,18 @@ class JackPeer {
   std::vector<Message> received_;
   struct Outgoing {
     Bytes bytes;
-    Clock::time_point when;
+    bool atFrame;          // false: in the next cycle, at its start
+    jack_nframes_t frame;  // where it is due, if atFrame
   };
   std::deque<Outgoing> outgoing_;
   std::size_t sent_ = 0;
   std::size_t cycles_ = 0;
   std::size_t frames_ = 0;  // every frame of every cycle run
+  bool started_ = false;    // a cycle has run, and started at:
+  jack_nframes_t lastStart_ = 0;
   // The clock, in frames counted on from the first cycle (the server's 32-bit counter wraps).
-  void writeClocks(void* buffer, jack_nframes_t frames);
+  // From `firstOffset` on, where the messages sent in this cycle left off.
+  void writeClocks(void* buffer, jack_nframes_t frames, std::int32_t firstOffset);
   double clockBpm_ = 0;
   double clockJitterFrames_ = 0;
   bool clockRunning_ = false;

@@ -35,7 +35,12 @@ JackTransportMaster::JackTransportMaster(const std::string& clientName, double b
 }
 
 JackTransportMaster::~JackTransportMaster() {
-  jack_release_timebase(client_);
+  // Deactivated first, while the timebase callback is still set: libjack stops a client's process
+  // thread on deactivation only while the client has a callback for it, and this client has no
+  // other. Released first (as it once was), the timebase took the callback away, the thread was
+  // left running past the close into the freed client, and a cycle already past its check for the
+  // callback could call it after the release had cleared it. Closing gives the timebase up.
+  jack_deactivate(client_);
   jack_client_close(client_);
 }
 
