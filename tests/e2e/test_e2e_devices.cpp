@@ -30,12 +30,15 @@ Geometry WindowGeometry(AppProcess& app, const std::string& window) {
 
 // The input list is opened with the mouse and its one entry clicked in the popup, fifteen times,
 // while the ticks go out: every choice closes the input port and opens a new one. The ticks are
-// placed at frames, so a window thread held up for longer than a tick shows at the peer as a gap
-// in frames; a server whose cycles come late does not (its frames only fall behind).
+// made at frames in the server's cycle, so a choice that cost one (a cycle held up by the port's
+// set-up, the output's port taken out of the cycle) shows at the peer as a gap in frames; a server
+// whose cycles come late does not (its frames only fall behind).
 TEST_F(EndToEnd, ChoosingTheInputThroughItsPopupCostsNoTick) {
   if (test::testServerIsPipeWire()) {
-    GTEST_SKIP() << "on PipeWire 0.3.65 a choice of the input still costs a tick now and then, why is "
-                    "not yet known (see the README)";
+    // Measured with the ticks made in our cycle: gaps of two and three ticks, on the grid or a
+    // late tick at a cycle's start, in one run of 15 choices in two, on 0.3.65 and 1.4.2 alike.
+    GTEST_SKIP() << "on PipeWire a port of ours registered or connected keeps the client out of a few "
+                    "cycles, and the ticks those cycles held are lost (see the README)";
   }
   test::JackPeer korrin("korrin", test::JackPeer::kInput);
   test::JackPeer keys("keys", test::JackPeer::kOutput);
@@ -74,7 +77,7 @@ TEST_F(EndToEnd, ChoosingTheInputThroughItsPopupCostsNoTick) {
   EXPECT_TRUE(keys.waitConnected(5s)) << "the last choice left the input unconnected";
 
   // No more than 75 ms (3600 frames at the server's 48 kHz) from one tick to the next: a tick is
-  // 2400 frames, and the window thread must never be held up long enough to make one late.
+  // 2400 frames, and nothing a choice does may make one late.
   const auto got = korrin.received();
   for (std::size_t i = 1; i < got.size(); ++i) {
     const auto gap = static_cast<std::int32_t>(got[i].frame - got[i - 1].frame);

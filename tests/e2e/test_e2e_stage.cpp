@@ -109,24 +109,13 @@ TEST_F(Stage, TypedTempoReachesKorrinOnlyWhenCommittedAsAPlainNumber) {
   EXPECT_EQ(app->close(10s), 0);
 }
 
-// 100,000 dumped messages at 75,000 a second. The ticks go on every 50 ms of frames at Korrin: a
-// tick can only come late when the window thread is late for it, and a thread held up by the
-// console would leave a gap of a second or more. A gap is measured in the receiver's frames, which
-// the dummy driver counts per cycle, so a test server that a loaded machine runs slowly does not
-// widen it.
-// The widest gap between ticks at the peer while the flood is dumped: a tick computed up to a
-// quarter tick late still lands on its 50 ms grid point, so 75 ms (3600 frames) leaves room for a
-// window thread that is held once for a moment, and none for one that the flood holds up. The
-// instrumented builds run the window thread's work several times slower than the program a
-// performer runs, and beside the flood's sender, the server and the display on two cores their
-// window thread waits for the processor now and then (gaps of 200 to 260 ms were seen with the
-// machine otherwise idle); there the test checks that the flood does not stop the ticks, as a
-// console that held up the window thread did (no tick for 1.5 s): never more than half a second.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::int32_t kWidestGapFrames = 24000;
-#else
+// 100,000 dumped messages at 75,000 a second. The ticks go on every 50 ms of frames at Korrin:
+// they are made in the server's cycle, and a console that held up the window thread once stopped
+// them for 1.5 s when they were made there. A gap is measured in the receiver's frames, which the
+// dummy driver counts per cycle, so a test server that a loaded machine runs slowly does not widen
+// it. The widest gap allowed, 75 ms (3600 frames), leaves room for one cycle the server skipped,
+// in every build: the instrumented ones too, whose window thread runs several times slower.
 constexpr std::int32_t kWidestGapFrames = 3600;
-#endif
 
 TEST_F(Stage, ADumpFloodLeavesNoGapBetweenTicks) {
   if (test::testServerIsPipeWire()) {
