@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   std::printf("transmitter timing over %.0f s, JACK dummy driver, %d frames at 48 kHz\n", seconds, frames);
   std::printf("%-22s %7s %8s %10s %10s %10s %12s %14s %12s\n", "sender", "ticks", "missing", "median ms",
               "p99 ms", "max ms", "drift ms", "ticks/10 min", "1 s max ms");
-  Print("velmaro (timerfd tick)", Measure(got), seconds);
+  Print("velmaro (cycle ticks)", Measure(got), seconds);
   Print("reference sleep_until", Measure(ref), seconds);
   const double window = std::min(20.0, seconds);
   std::printf("tempo followed over the first %.0f s: %.4f BPM (set: 150.25, off by %.4f)\n", window,
