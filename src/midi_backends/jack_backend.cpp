@@ -42,8 +42,13 @@ class JackOutput final : public MidiOutputConnection {
   ~JackOutput() override { client_->tearDown(setup_); }
 
   // The cycle makes the ticks, at the server's frames: a UI thread held up by anything costs none.
+  // Once this returns, the transmitter handed over before is no cycle's any more (unless the
+  // process thread is stuck, which the bounded wait logs).
   bool makeTicks(Transmitter* transmitter) override {
     out_->makeTicks(transmitter);
+    if (!client_->awaitCycleEnd(kLetGoBound))
+      logBackend("a cycle of %s did not end within %lld ms after its ticks were taken back", name().c_str(),
+                 static_cast<long long>(kLetGoBound.count()));
     return true;
   }
   void checkTicks() override {
@@ -108,6 +113,8 @@ class JackOutput final : public MidiOutputConnection {
     // The port is the set-up thread's until the set-up is Ready.
     return setup_->state() == JackPortSetup::State::Ready ? jack_port_name(out_->port()) : "our output";
   }
+
+  static constexpr std::chrono::milliseconds kLetGoBound{20};  // a cycle takes microseconds
 
   std::shared_ptr<JackClient> client_;
   std::shared_ptr<JackOutputPort> out_;

@@ -200,8 +200,13 @@ bool JackClient::detach(JackCycleUser& user, std::chrono::milliseconds bound) {
     slot.compare_exchange_strong(expected, nullptr);
   }
   // A cycle that started before the slot was cleared may still be using it; one that starts now
-  // cannot see it. A cycle takes microseconds, but a process thread that the server stopped in
-  // mid-cycle, or that was cancelled there, never ends it: the wait is bounded.
+  // cannot see it.
+  return awaitCycleEnd(bound);
+}
+
+// A cycle takes microseconds, but a process thread that the server stopped in mid-cycle, or that
+// was cancelled there, never ends it: the wait is bounded.
+bool JackClient::awaitCycleEnd(std::chrono::milliseconds bound) {
   const std::uint64_t seen = cycles_.load();
   if (seen % 2 == 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -140,6 +140,10 @@ class JackClient {
   // once that is so, false when a cycle that may still use it has not ended by then (a stuck or
   // starved process thread) or the server is gone.
   bool detach(JackCycleUser& user, std::chrono::milliseconds bound);
+  // Waits, at most `bound`, until a cycle running now has ended, so that whatever a user was told
+  // to let go of before the call (with a sequentially consistent store) is no longer in use: true
+  // once that is so, false as for detach.
+  bool awaitCycleEnd(std::chrono::milliseconds bound);
 
   // The listener told (on JACK's notification thread) whenever a port is registered or
   // unregistered, ours included; nullptr removes it, and once that returns the old one is never called again.

@@ -118,7 +118,7 @@ void JackOutputPort::cycle(jack_nframes_t frames, jack_nframes_t start, jack_nfr
   // late ticks that go out in one cycle (its server ran late) take frames of their own, so that a
   // receiver never sees two tempos at one frame.
   std::int32_t next = 0;
-  if (Transmitter* transmitter = transmitter_.load(std::memory_order_acquire)) {
+  if (Transmitter* transmitter = transmitter_.load()) {
     next = writeTicks(*transmitter, buffer, frames, start, rate);
   } else {
     ticking_ = false;

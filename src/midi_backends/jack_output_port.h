@@ -59,9 +59,9 @@ class JackOutputPort final : public JackCycleUser {
   // a step after the cycle that finds the transmitter on; a cycle that finds it off stops the
   // clock. Points that whole skipped cycles held are not made up: the latest of them goes out at
   // the start of the next cycle (counted late) and the clock keeps its phase, no burst.
-  void makeTicks(Transmitter* transmitter) noexcept {
-    transmitter_.store(transmitter, std::memory_order_release);
-  }
+  // A cycle already running may still use the transmitter before; JackClient::awaitCycleEnd tells
+  // when none does (the store is sequentially consistent for it).
+  void makeTicks(Transmitter* transmitter) noexcept { transmitter_.store(transmitter); }
   // Ticks the cycle made since the port was opened.
   std::uint64_t ticksMade() const { return ticksMade_.load(std::memory_order_relaxed); }
 

@@ -64,8 +64,9 @@ class MidiOutputConnection {
 
   // Hands the transmitter's ticks to the connection, which then makes them itself at the MIDI
   // system's own clock, off the caller's thread: every 50 ms of that clock while the transmitter
-  // is on, it takes transmitter.tick() and places the message there. nullptr takes them back.
-  // False when the connection cannot make ticks; the caller's timer then sends each one.
+  // is on, it takes transmitter.tick() and places the message there. nullptr (or another
+  // transmitter) takes them back: once the call returns, the one before is no longer used. False
+  // when the connection cannot make ticks; the caller's timer then sends each one.
   virtual bool makeTicks(Transmitter* transmitter) {
     (void)transmitter;
     return false;
