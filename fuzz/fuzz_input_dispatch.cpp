@@ -84,8 +84,9 @@ class Run {
       mayHoldSysex_ = false;
     } else {
       // System-exclusive data, its continuation, or real-time bytes: at most one event per buffer
-      // of data, one per real-time byte, one per start byte (a start inside unfinished data ends
-      // that data as one event and opens the next), and one short message after the data ends.
+      // of data, two per real-time byte (itself, and the data before it, queued first to keep the
+      // order), one per start byte (a start inside unfinished data ends that data as one event and
+      // opens the next), and one short message after the data ends.
       const std::size_t starts =
           static_cast<std::size_t>(std::count(message.begin(), message.end(), kSysExStart));
       const std::size_t chunks =
@@ -94,7 +95,7 @@ class Run {
           static_cast<std::size_t>(std::count_if(message.begin(), message.end(), [](std::uint8_t b) {
             return b >= kTimingClock && b != kTimingClock && b != kActiveSensing;
           }));
-      FUZZ_CHECK(added <= chunks + starts + realTime + held + 1);
+      FUZZ_CHECK(added <= chunks + starts + 2 * realTime + held + 1);
       if (std::find(message.begin(), message.end(), kSysExStart) != message.end()) mayHoldSysex_ = true;
     }
   }
