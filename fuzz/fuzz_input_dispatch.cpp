@@ -73,7 +73,9 @@ class Run {
     // queued as one more event when it ends.
     const std::size_t held = mayHoldSysex_ ? 1 : 0;
     const std::uint8_t status = message.empty() ? 0 : message[0];
-    if (IsStatusByte(status) && status != kSysExStart && status < kTimingClock) {
+    // An end byte is not a short message: it ends unfinished data and the bytes after it are read
+    // on, so it is bounded like data below.
+    if (IsStatusByte(status) && status != kSysExStart && status != kSysExEnd && status < kTimingClock) {
       // A short message: it ends any unfinished data first, and is kept only when well-formed.
       const std::size_t length = ShortMessageLength(status);
       bool wellFormed = length > 0 && message.size() >= length;
@@ -83,7 +85,7 @@ class Run {
       FUZZ_CHECK(after == MidiInputQueue::Capacity || added >= kept);
       mayHoldSysex_ = false;
     } else {
-      // System-exclusive data, its continuation, or real-time bytes: at most one event per buffer
+      // System-exclusive data, its continuation or end, or real-time bytes: at most one event per buffer
       // of data, two per real-time byte (itself, and the data before it, queued first to keep the
       // order), one per start byte (a start inside unfinished data ends that data as one event and
       // opens the next), and one short message after the data ends.
