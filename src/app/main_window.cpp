@@ -37,6 +37,15 @@ struct DepthGuard {
   ~DepthGuard() { --depth; }
 };
 
+// Runs `onExit` however the scope ends, an exception included.
+template <typename F>
+struct ScopeExit {
+  F onExit;
+  ~ScopeExit() { onExit(); }
+};
+template <typename F>
+ScopeExit(F) -> ScopeExit<F>;
+
 }  // namespace
 
 MainWindow::MainWindow(FormServices services, QWidget* parent)
@@ -156,6 +165,14 @@ void MainWindow::RunStartup() {
 }
 
 void MainWindow::FormCreate(QObject* Sender) {
+  // The ticks start once the start-up is over, as those of a timer switched on during it would:
+  // the stored settings are applied one control at a time, and a tick made in between (the
+  // device's own thread does not wait for this one) would carry a tempo not yet read from them.
+  startingUp_ = true;
+  const ScopeExit handOver{[this] {
+    startingUp_ = false;
+    PublishProgram(true);
+  }};
   ListOutputDevices();
   ListInputDevices();
   LoadPrefs(Sender);

@@ -138,7 +138,7 @@ class MainWindow : public QWidget {
 
   // --- tempo value and transmitter (tempo_handlers.cpp) ---
   void BPMeditChange(QObject* Sender);
-  // Hands the transmitter's part of `state` to the ticking thread.
+  // Hands the transmitter's part of `state` to the ticking thread (once the start-up is over).
   void PublishProgram(bool resetCarry);
   void StepTempo(double delta);
   void stepDownButtonClick(QObject* Sender);
@@ -205,6 +205,7 @@ class MainWindow : public QWidget {
 
   velmaro::FormServices services_;
   bool followerRefining_ = false;  // the clock follower refines its own tempo: the carry stays
+  bool startingUp_ = false;        // FormCreate runs: nothing is handed to the ticks yet
   std::unique_ptr<velmaro::FormWheelFilter> wheelFilter_;
   std::unique_ptr<velmaro::PortAnnouncements> portAnnouncements_;
   void AddConsoleLine(const std::string& text, velmaro::ConsoleBacklog::Kind kind);

@@ -26,6 +26,7 @@ void MainWindow::BPMeditChange(QObject*) {
 }
 
 void MainWindow::PublishProgram(bool resetCarry) {
+  if (startingUp_) return;  // FormCreate hands over the whole program at its end
   transmitter.publish(state.bpm, state.outChannel, tickTimer->Enabled(), resetCarry);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +26,12 @@ class FormTest : public ::testing::Test {
     midi.setInputDevices({"Keys", "Pads"});
   }
 
-  // Builds the window and runs the start-up sequence, as main() does.
-  void Start() {
+  // Builds the window and runs the start-up sequence, as main() does; `beforeStartup` may watch
+  // the new window as the sequence runs.
+  void Start(const std::function<void(MainWindow&)>& beforeStartup = {}) {
     form = std::make_unique<MainWindow>(
         FormServices{midi, timers, clock, errors, [this] { return folder.path().toStdString(); }, separator});
+    if (beforeStartup) beforeStartup(*form);
     form->RunStartup();
   }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QLineEdit>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tick.h"
 #include "fifo_unblocker.h"
 #include "form_fixture.h"
 #include "platform/tbutton.h"
@@ -114,6 +116,24 @@ TEST_F(PrefsForm, LoadAppliesEachFieldAsTheControlsAllow) {
     EXPECT_EQ(form->BPMedit->text().toStdString(), c.field);
     EXPECT_EQ(form->state.bpm, c.bpm);
   }
+}
+
+// The device's own thread makes the ticks from what the window hands over. During the start-up
+// the stored settings are applied a control at a time, the switch before the tempo: nothing may be
+// handed over until the tempo is read too, or the first tick carries the tempo before it (none).
+TEST_F(PrefsForm, TheTicksGetNothingUntilTheStartHasReadTheStoredTempo) {
+  WriteBytes(PrefsPath(), kExample);  // switched on, 150 BPM
+  std::vector<bool> onWhileStarting;
+  Start([&](MainWindow& w) {
+    QObject::connect(w.BPMedit, &QLineEdit::textChanged,
+                     [&] { onWhileStarting.push_back(w.transmitter.running()); });
+  });
+  ASSERT_FALSE(onWhileStarting.empty()) << "the stored tempo was not written into the field";
+  EXPECT_EQ(onWhileStarting, std::vector<bool>(onWhileStarting.size(), false));
+  ASSERT_TRUE(form->transmitter.running());
+  const std::optional<ShortMessage> first = form->transmitter.tick();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->data2, Tick(150.0f, 0.0f).value);
 }
 
 TEST_F(PrefsForm, AShortFileStopsTheStartBeforeAnythingIsApplied) {
