@@ -104,7 +104,13 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
         << "the source's clocks did not come";
     const std::size_t from = korrin.received().size();
     const std::size_t ticks = static_cast<std::size_t>(seconds) * 20;
-    EXPECT_TRUE(korrin.waitForCount(from + ticks + 1, std::chrono::seconds(seconds + 30)));
+    // The ticks come by the server's frames, which a loaded server runs behind the wall clock: wait
+    // while they come (a tick is 50 ms of frames; none for 5 s is a program that stopped).
+    if (!korrin.waitForCountWhileComing(from + ticks + 1, 5s, std::chrono::seconds(4 * seconds + 10))) {
+      ADD_FAILURE() << "the ticks stopped coming: " << korrin.received().size() - from << " of " << ticks;
+      EXPECT_EQ(app->close(10s), 0);
+      return {};
+    }
     const auto sent = korrin.received();
     const std::vector<int> values = Values(sent);
     double sum = 0;

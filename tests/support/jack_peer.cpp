@@ -155,6 +155,26 @@ bool JackPeer::waitForCount(std::size_t count, std::chrono::milliseconds timeout
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
+bool JackPeer::waitForCountWhileComing(std::size_t count, std::chrono::milliseconds stall,
+                                       std::chrono::milliseconds most) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + most;
+  std::unique_lock lock(mutex_);
+  std::size_t seen = received_.size();
+  auto lastArrival = Clock::now();
+  while (received_.size() < count) {
+    const auto now = Clock::now();
+    if (received_.size() != seen) {
+      seen = received_.size();
+      lastArrival = now;
+    }
+    const auto until = std::min(deadline, lastArrival + stall);
+    if (now >= until) return false;
+    changed_.wait_until(lock, until);
+  }
+  return true;
+}
+
 bool JackPeer::waitUntil(const std::function<bool(const std::vector<Message>&)>& done,
                          std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);

@@ -38,6 +38,13 @@ class JackPeer {
 
   std::vector<Message> received() const;
   bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `count` messages have arrived, for as long as they keep coming: false once none
+  // came for `stall`, or after `most`. For a stream paced by the server's frames, which a loaded
+  // synchronous server runs well behind the wall clock (at 40 % of it, seen beside two busy loops
+  // with two sanitized programs on each server), so that a bound on the whole wait would have to
+  // guess how far behind.
+  bool waitForCountWhileComing(std::size_t count, std::chrono::milliseconds stall,
+                               std::chrono::milliseconds most) const;
   // Waits until what has arrived so far satisfies `done` (asked again after each arrival).
   bool waitUntil(const std::function<bool(const std::vector<Message>&)>& done,
                  std::chrono::milliseconds timeout) const;
