@@ -41,6 +41,7 @@ inline constexpr At kTempoField = Middle("BPMedit");
 inline constexpr At kPause = Middle("pauseButton");
 inline constexpr At kSlowDown = Middle("slowDownButton");
 inline constexpr At kFollowClock = Middle("followClockCheck");
+inline constexpr At kDelaySpin = Middle("delaySpin");
 
 // What every end-to-end test has, whichever MIDI system the program takes: `Server` is what that
 // system needs brought up before the program starts (a private JACK server; nothing for the ALSA

@@ -70,7 +70,18 @@ TEST_F(Controls, RemoteNotesAndBendReachTheStream) {
   std::vector<int> v = Values(korrin->received());
   EXPECT_TRUE(std::all_of(v.begin() + static_cast<long>(n), v.end(), [](int x) { return x == 35; }));
 
-  // A bend down to 0 on the input channel: -64 BPM for 100 ms, then 152 again.
+  // A bend down to 0 on the input channel: -64 BPM for the delay field's time, then 152 again.
+  // That time runs on the window's clock and the ticks on the server's frames, which a loaded test
+  // server runs at under half the wall clock's pace: 100 ms could fall between two ticks there,
+  // 400 ms covers three. The field takes no typing: 30 steps of 10 up from 100, with the arrow
+  // key. Saving the settings shows the window has taken them.
+  Click(kDelaySpin);
+  app->xdotool("key --clearmodifiers --repeat 30 --delay 10 Up");
+  const std::vector<std::uint8_t> saved = SaveDefaults();
+  ASSERT_EQ(saved.size(), kPrefsRecordSize);
+  ASSERT_EQ(
+      DecodePrefs(std::span<const std::uint8_t, kPrefsRecordSize>(saved.data(), kPrefsRecordSize)).delayMs,
+      400);
   keys->send({0xE0, 0, 0});
   ASSERT_TRUE(korrin->waitUntil(
       [&](const auto& got) {
