@@ -83,6 +83,11 @@ struct Averages {
 class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterface<int> {
  protected:
   Averages Measure(int jitterPercent, int seconds) {
+    // Cycles of 1,024 frames instead of 64: events keep their exact frames either way, and the
+    // server, which waits for every client each cycle, wakes five processes 47 times a second
+    // instead of 750. At 64 frames, two of these tests at once beside two busy loops ran the
+    // servers' frames at under 40 % of the wall clock, and the 20 s of ticks took over 100 s.
+    jack.restartWithPeriod(1024);
     test::JackPeer korrin("korrin", test::JackPeer::kInput);
     test::JackPeer tap("tap", test::JackPeer::kInput);  // hears the source's clocks as we do
     test::JackTransportMaster master("timebase", 132.4);

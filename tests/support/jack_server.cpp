@@ -117,6 +117,13 @@ void JackServer::restart(std::chrono::milliseconds timeout) {
     throw std::runtime_error("jackd " + name_ + " did not start again");
 }
 
+void JackServer::restartWithPeriod(int periodFrames, std::chrono::milliseconds timeout) {
+  if (pipewire_) return;
+  stop();
+  periodFrames_ = periodFrames;
+  restart(timeout);
+}
+
 JackServer::~JackServer() {
   stop();
   // Clients that outlived the server (tests that stop it on purpose) leave their semaphores behind

@@ -35,6 +35,9 @@ class JackServer {
   // process misses the departure and later wakes the dead client instead of whoever took its
   // place), and the programs under test rejoin a restarted server exactly then.
   void restart(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Stops the server and starts it again with cycles of `periodFrames` (jackd only: a PipeWire
+  // daemon keeps its quantum).
+  void restartWithPeriod(int periodFrames, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool running() const { return pipewire_ ? pipewire_->running() : pid_ > 0; }
   // The server's process (jackd's, or the PipeWire daemon's), for a test that stops and continues
   // it; -1 when it is not running.
