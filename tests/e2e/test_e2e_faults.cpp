@@ -133,7 +133,11 @@ TEST_F(Faults, InputDeviceVanishingLeavesTheTransmitterSending) {
   if (!VisibleDialogs().empty()) Dismiss();
   keys = std::make_unique<test::JackPeer>("keys", test::JackPeer::kOutput);
   ASSERT_TRUE(keys->waitConnected(5s)) << "the keyboard was not connected again";
-  ASSERT_TRUE(keys->waitForCycles(2, 5s));
+  // The window thread makes the connection and starts the input right after it, in the same
+  // handler; a note that comes in between is not listened to, and on a loaded machine that thread
+  // may wait for a processor there longer than a few cycles. A save is taken only after that
+  // handler: once it is written, the input listens.
+  EXPECT_FLOAT_EQ(SavedTempo(), 150.0f);
   keys->send({0x90, 50, 32});
   // Three 35s in a row at the peer, which 150 BPM never sends: the window has taken the step.
   ASSERT_TRUE(korrin->waitUntil(
