@@ -3,7 +3,6 @@
 // timebase master of our own supplies. The real program, its window driven with the mouse.
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,17 +67,38 @@ TEST_F(ClockSource, FollowsJackMidiClockThroughItsTempoChangesAndTransport) {
   EXPECT_EQ(app->close(10s), 0);
 }
 
-// The tempo the ticks carry, over a window of `seconds`, against the source's own average tempo
-// over the same frames, with the source's timer jittering its periods by up to `jitterPercent`.
+// The tempo the ticks carry, over a window of `seconds`, against the source's own tempo, with the
+// source's timer jittering its periods by up to `jitterPercent`.
 struct Averages {
-  double sent, source;
-  // The source's own average over the same number of clocks, half the follower's window (8 beats)
-  // earlier: what the follower's estimates during the ticks were drawn from. A causal follower
-  // cannot know the clocks still to come, so against the same frames its average differs by the
-  // source's wander over that half window (an ideal line fit, simulated: a standard deviation of
-  // 0.017 BPM over 40 s at 3 %, against 0.0075 for the shifted reference).
-  double sourceHalfAWindowBefore;
+  double sent;
+  // The source's average over the same frames as the ticks.
+  double source;
+  // What a listener could know of it: at each tick, the source's tempo by a line fitted through the
+  // follower's window of its clocks (16 beats) that came before the tick's frame, averaged over the
+  // ticks. A source that jitters its periods plays each period afresh, so no listener can know the
+  // clocks still to come; over the same frames the ticks of any follower that waits for clocks
+  // differ from the source by its wander over that window (a simulated ideal follower: a standard
+  // deviation of 0.017 BPM over 40 s at 3 %, 0.006 at 1 %). Against this one, only the follower's
+  // own faults show: a lag, a dropped carry, a write held back too long.
+  double known;
 };
+
+// The source's tempo, in BPM, by a least-squares line through the frames of clocks [first, end).
+double FittedTempo(const std::vector<jack_nframes_t>& clocks, std::size_t first, std::size_t end,
+                   double sampleRate) {
+  const double n = static_cast<double>(end - first);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const double x = static_cast<double>(i - first);
+    const double y = static_cast<double>(static_cast<std::int32_t>(clocks[i] - clocks[first]));
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double framesPerClock = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return 60.0 * sampleRate / (24.0 * framesPerClock);
+}
 
 class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterface<int> {
  protected:
@@ -129,54 +149,50 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
       if (m.bytes.size() == 1 && m.bytes[0] == 0xF8) clocks.push_back(m.frame);
     }
     EXPECT_EQ(app->close(10s), 0);
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < clocks.size(); ++i) {
-      if (static_cast<std::int32_t>(clocks[i] - begin) < 0 || static_cast<std::int32_t>(clocks[i] - end) >= 0)
-        continue;
-      if (!first) first = i;
-      last = i;
-    }
-    EXPECT_TRUE(first && last > *first);
-    if (!first || last <= *first) return {};
-    const auto tempoBetween = [&](std::size_t from, std::size_t to) {
-      return 60.0 * master.sampleRate() * static_cast<double>(to - from) / 24.0 /
-             static_cast<double>(clocks[to] - clocks[from]);
+    // The source's clocks before the first tick's frame, and before the frame after the last tick.
+    const auto before = [&](std::int32_t frame) {
+      return static_cast<std::size_t>(std::count_if(clocks.begin(), clocks.end(), [&](jack_nframes_t c) {
+        return static_cast<std::int32_t>(c - static_cast<jack_nframes_t>(frame)) < 0;
+      }));
     };
-    constexpr std::size_t kHalfTheFollowersWindow = 8 * 24;  // clocks
-    EXPECT_GE(*first, kHalfTheFollowersWindow) << "the follower's window had not filled";
-    const std::size_t shift = std::min(*first, kHalfTheFollowersWindow);
-    return {sum / static_cast<double>(ticks), tempoBetween(*first, last),
-            tempoBetween(*first - shift, last - shift)};
+    const std::size_t first = before(begin), last = before(end);
+    constexpr std::size_t kFollowersWindow = 16 * 24 + 1;  // clocks
+    EXPECT_GE(first, kFollowersWindow) << "the follower's window had not filled";
+    EXPECT_GT(last, first + 1);
+    if (first < kFollowersWindow || last <= first + 1) return {};
+    const double sampleRate = master.sampleRate();
+    const double sameFrames =
+        60.0 * sampleRate * static_cast<double>(last - 1 - first) / 24.0 /
+        static_cast<double>(static_cast<std::int32_t>(clocks[last - 1] - clocks[first]));
+    double known = 0;
+    for (std::size_t i = from; i < from + ticks; ++i) {
+      const std::size_t heard = before(static_cast<std::int32_t>(sent[i].frame));
+      known += FittedTempo(clocks, heard - kFollowersWindow, heard, sampleRate);
+    }
+    return {sum / static_cast<double>(ticks), sameFrames, known / static_cast<double>(ticks)};
   }
 };
 
 // The source's jitter sits in its periods, so its clocks wander off any even grid and its own
 // tempo wanders by some hundredths; the follower's refinements keep the transmitter's carry, so the
-// tempo sent averages out to the source's. Resetting the carry at each refinement lost 0.3 BPM at 1 %
-// (0.15 to 0.2 BPM with today's follower, which writes less often). The follower lags by half its
-// window (3.6 s), so the ticks are held against the source's tempo over the clocks that far before
-// them; against the same frames the source's wander over that half window shows too, which on a
-// loaded machine (the source's own timer late as well) came to 0.30 BPM at 3 % over 20 s where the
-// shifted reference was 0.065 off (VELMARO_CLOCK_AVERAGE_SECONDS=40 for the figures in the
-// README). At 1 % the ticks came within 0.02 of that reference in most runs and 0.0504 off once in
-// a full run (a follower whose estimate wanders with the jitter, now and then a write that drops
-// the carry); 0.08 still tells that from a carry dropped at every refinement. At 3 % the test
-// guards only against a follower that goes astray.
+// tempo sent averages out to the source's as a listener could know it, within 0.02 BPM over 40 s.
+// Resetting the carry at each refinement lost 0.3 BPM at 1 % (0.15 to 0.2 BPM with today's
+// follower, which writes less often). The source's average over the same frames is reported
+// beside it: it differs by the source's wander that was still to come (Averages::known).
 TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   if (test::testServerIsPipeWire())
     GTEST_SKIP() << "PipeWire's JACK library loses events and stamps them a period off at this quantum";
   const char* env = std::getenv("VELMARO_CLOCK_AVERAGE_SECONDS");
-  const int seconds = env != nullptr ? std::max(5, std::atoi(env)) : 20;
+  const int seconds = env != nullptr ? std::max(5, std::atoi(env)) : 40;
   const Averages a = Measure(GetParam(), seconds);
   RecordProperty("sent", std::to_string(a.sent));
   RecordProperty("source", std::to_string(a.source));
-  RecordProperty("source_half_a_window_before", std::to_string(a.sourceHalfAWindowBefore));
+  RecordProperty("known", std::to_string(a.known));
   std::printf(
-      "jitter %d %%, %d s: ticks %.4f, source %.4f BPM, over the clocks half the follower's window before "
+      "jitter %d %%, %d s: ticks %.4f, source %.4f BPM over the same frames, as a listener could know it "
       "%.4f BPM\n",
-      GetParam(), seconds, a.sent, a.source, a.sourceHalfAWindowBefore);
-  EXPECT_NEAR(a.sent, a.sourceHalfAWindowBefore, GetParam() == 1 ? 0.08 : 0.2);
+      GetParam(), seconds, a.sent, a.source, a.known);
+  EXPECT_NEAR(a.sent, a.known, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {
