@@ -18,13 +18,28 @@
 
 namespace velmaro::test {
 
+// Waits (bounded) until `midi` lists each of `ports` among its devices. A server may show a port
+// that another client has just registered a moment later (PipeWire's does so even between two
+// clients of one process), and a list read at once would be short.
+inline bool WaitListed(MidiBackend& midi, std::initializer_list<std::string> ports) {
+  const auto listed = [&](const std::string& port) {
+    for (const auto& devices : {midi.outputDevices(), midi.inputDevices()})
+      if (std::find(devices.begin(), devices.end(), port) != devices.end()) return true;
+    return false;
+  };
+  return pumpUntil([&] { return std::all_of(ports.begin(), ports.end(), listed); });
+}
+
 // What a performer has running when the server stops under it: two other programs' ports, one
 // listening and one playing, the output open on the listening one and the input taking the playing
-// one. JackMidiTest::open() opens them.
+// one. JackMidiTest::open() opens them. The input component reads the list as it is made, so the
+// peers' ports must show first.
 struct RunningComponents {
-  explicit RunningComponents(MidiBackend& midi) : out(midi), in(midi) {}
+  explicit RunningComponents(MidiBackend& midi)
+      : listed(WaitListed(midi, {"monitor:in", "keys:out"})), out(midi), in(midi) {}
   JackPeer monitor{"monitor", JackPeer::kInput};
   JackPeer keys{"keys", JackPeer::kOutput};
+  bool listed;
   TMidiOutput out;
   TMidiInput in;
 };
@@ -41,22 +56,13 @@ class JackMidiTest : public ::testing::Test {
     server.reset();
   }
 
-  // Waits (bounded) until the backend lists each of `ports` among its devices. A server may show a
-  // port that another client has just registered a moment later (PipeWire's does so even between
-  // two clients of one process), and a test that reads a list at once would find it short.
   void waitListed(std::initializer_list<std::string> ports) {
-    const auto listed = [&](const std::string& port) {
-      for (const auto& devices : {midi->outputDevices(), midi->inputDevices()})
-        if (std::find(devices.begin(), devices.end(), port) != devices.end()) return true;
-      return false;
-    };
-    ASSERT_TRUE(pumpUntil([&] { return std::all_of(ports.begin(), ports.end(), listed); }))
-        << "a peer's port never showed";
+    ASSERT_TRUE(WaitListed(*midi, ports)) << "a peer's port never showed";
   }
 
   // Opens the output on the first device (the monitor's port) and starts the input (the keys').
   void open(RunningComponents& running) {
-    waitListed({"monitor:in", "keys:out"});
+    ASSERT_TRUE(running.listed) << "a peer's port never showed";
     running.out.setDeviceID(0);
     ASSERT_TRUE(running.out.OpenDevice());
     running.in.OpenDevice();

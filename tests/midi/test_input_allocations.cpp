@@ -78,7 +78,9 @@ TEST(ProcessCallback, AllocatesNothingOnTheMidiThread) {
   ASSERT_NE(client, nullptr);
   client->setCycleHooks(&enterCycle, &leaveCycle);
   auto midi = velmaro::makeJackBackend(client);
-  ASSERT_TRUE(velmaro::test::pumpUntil([&] { return !midi->outputDevices().empty(); }));
+  // Both peers' ports listed before the components read the lists (the input's throws on none).
+  ASSERT_TRUE(velmaro::test::pumpUntil(
+      [&] { return !midi->outputDevices().empty() && !midi->inputDevices().empty(); }));
   TMidiOutput out(*midi);
   out.setDeviceID(0);
   ASSERT_TRUE(out.OpenDevice());

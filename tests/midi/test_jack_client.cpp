@@ -117,7 +117,7 @@ TEST_F(JackClientTest, DetachReturnsWhenTheServerStopsInMidCycleAndConfirmsOnceT
 TEST_F(JackClientTest, ClosingAndOpeningReturnWhileTheServerIsStopped) {
   velmaro::test::RunningComponents running(*midi);
   ASSERT_NO_FATAL_FAILURE(open(running));
-  auto& [monitor, keys, out, in] = running;
+  auto& [monitor, keys, listed, out, in] = running;
   out.SendShortMessage(0xB0, 1, 1);  // the transmitter runs
   stopServer();
   EXPECT_TRUE(returns([&] {

@@ -130,7 +130,8 @@ TEST_F(JackMidiTest, TheDefaultOutputIsAnUnconnectedPortOfOurOwn) {
   // Nothing came before it but probes: the message sent while nobody listened never arrives.
   const auto received = bytesOf(monitor.received());
   EXPECT_EQ(std::count(received.begin(), received.end(), Bytes{0xB0, 2, 0}),
-            static_cast<std::ptrdiff_t>(received.size()) - 1);
+            static_cast<std::ptrdiff_t>(received.size()) - 1)
+      << ::testing::PrintToString(received);
 }
 
 TEST_F(JackMidiTest, ADeviceGoneSinceStartIsAnInvalidDeviceId) {
@@ -224,7 +225,7 @@ TEST_F(JackMidiTest, PortsRegisteredAfterStartAreAnnouncedAndAppendedButNeverOur
 TEST_F(JackMidiTest, AfterTheServerStopsSendsThrowAndClosingStillWorks) {
   velmaro::test::RunningComponents running(*midi);
   ASSERT_NO_FATAL_FAILURE(open(running));
-  auto& [monitor, keys, out, in] = running;
+  auto& [monitor, keys, listed, out, in] = running;
   TMidiOutput defaultOut(*midi);
   defaultOut.setDeviceID(-1);
   ASSERT_TRUE(defaultOut.OpenDevice());

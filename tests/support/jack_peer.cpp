@@ -20,6 +20,12 @@ JackPeer::JackPeer(const std::string& clientName, unsigned ports) : clientName_(
     close();
     throw std::runtime_error("JACK peer " + clientName + " could not set up its ports");
   }
+  // Until its first cycle a client's frame time is not the server's: PipeWire 1.4's library gave a
+  // count 610 million frames off, and a test that waited for frames from there waited for nothing.
+  if (!waitForCycles(1, std::chrono::seconds(10))) {
+    close();
+    throw std::runtime_error("JACK peer " + clientName + " ran no cycle");
+  }
 }
 
 JackPeer::~JackPeer() {
