@@ -55,9 +55,9 @@ TEST_F(JackMidiTest, ListsThePeersPortsAndNeverOurOwn) {
   in.setDeviceID(static_cast<std::uint16_t>(indexOf(midi->inputDevices(), "keys:out")));
   in.OpenDevice();
   ASSERT_TRUE(in.IsOpen());
-  EXPECT_TRUE(monitor.portExists("Velmaro:default out"));
-  EXPECT_TRUE(monitor.portExists("Velmaro:out"));
-  EXPECT_TRUE(monitor.portExists("Velmaro:in"));
+  // (another client sees a new port a moment later on PipeWire)
+  for (const char* own : {"Velmaro:default out", "Velmaro:out", "Velmaro:in"})
+    EXPECT_TRUE(velmaro::test::pumpUntil([&] { return monitor.portExists(own); })) << own;
 
   // ...and still no list shows them.
   EXPECT_EQ(sorted(midi->outputDevices()), (std::vector<std::string>{"both:in", "monitor:in"}));
