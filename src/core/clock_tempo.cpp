@@ -341,11 +341,17 @@ void ClockTempoEstimator::UpdateSourceJitter() {
       count_ >= kRecentDrift + kSourceJitterSettled ? count_ - kRecentDrift : count_ - kRecentJump;
   if (settled < kLeastForSourceJitter || !(period_ > 0)) return;
   if (settled < sourceJitterFrom_ && settled < kSourceJitterSettled) return;
-  sourceJitter_ = PeriodVariance(settled) / (period_ * period_);
+  const PeriodJitter found = PeriodVariance(settled);
+  const double share = found.variance / (period_ * period_);
+  if (found.standsOut) {
+    sourceJitter_ = share;
+  } else if (share < kSourceJitterStillThere * sourceJitter_ || sourceJitter_ == 0) {
+    sourceJitter_ = 0;  // else the share found before is still there, hidden by the clocks' covariance
+  }
   sourceJitterFrom_ = settled;
 }
 
-double ClockTempoEstimator::PeriodVariance(std::size_t n) {
+ClockTempoEstimator::PeriodJitter ClockTempoEstimator::PeriodVariance(std::size_t n) {
   // Arrival jitter of variance a makes each interval vary by 2a and neighbouring intervals covary
   // by -a; jitter of the periods, of variance p, adds p to each interval's variance alone. So p is
   // the intervals' variance plus twice their covariance with the next. Intervals far from the
@@ -380,8 +386,8 @@ double ClockTempoEstimator::PeriodVariance(std::size_t n) {
   const double periods = variance + 2 * covariance;
   // Its own sampling noise is about the intervals' variance over the square root of their number.
   const double noise = variance / std::sqrt(static_cast<double>(m));
-  return periods > std::max(kPeriodJitterStandsOut * -covariance, kPeriodJitterSignificance * noise) ? periods
-                                                                                                     : 0.0;
+  return {std::max(periods, 0.0),
+          periods > std::max(kPeriodJitterStandsOut * -covariance, kPeriodJitterSignificance * noise)};
 }
 
 double ClockTempoEstimator::TypicalInterval() const {

@@ -110,6 +110,13 @@ inline constexpr double kPeriodJitterSignificance = 2.0;
 // in kSourceJitterSettled (two beats) or more is trusted over one from a larger window before it.
 inline constexpr std::size_t kLeastForSourceJitter = 8;
 inline constexpr std::size_t kSourceJitterSettled = 2 * kClocksPerBeat;
+// A share found before is kept while a later window, whose own jitter does not stand out, still
+// shows at least this much of it: clocks held to the line in a row (taken for stray stamps) make
+// neighbouring intervals covary and hide it now and then, and with it gone the wander of such a
+// source passed for tempo changes (at 3 %, the field thrown a third of a BPM either way and written
+// three times a second). A spurious share from arrival jitter alone is not kept: the next windows
+// show next to none of it.
+inline constexpr double kSourceJitterStillThere = 0.5;
 
 // -- Deciding whether to write --
 // Smallest move of the estimate that is written into the tempo field: the field stays readable, and
@@ -199,8 +206,12 @@ class ClockTempoEstimator {
   // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
   double TypicalInterval() const;
   // The variance of the clock periods themselves among the first n points (ns^2), apart from the
-  // jitter of each arrival (n >= 3).
-  double PeriodVariance(std::size_t n);
+  // jitter of each arrival (n >= 3), and whether it stands out of that jitter and its own noise.
+  struct PeriodJitter {
+    double variance;
+    bool standsOut;
+  };
+  PeriodJitter PeriodVariance(std::size_t n);
   void UpdateSourceJitter();
   // How far the window's points scatter around the fit's line, robustly (ns).
   double Scatter(const Fit& fit);

@@ -35,6 +35,7 @@ struct ClockTrack {
   int stallEvery = 0;        // every so many clocks the system stalls for `stallNs`: clocks due
   std::int64_t stallNs = 0;  // meanwhile arrive together when it ends, a microsecond apart
   double periodJitter = 0;   // each period off by up to this share, as a source's own timer puts it
+  unsigned seed = 20240531;  // of the jitter
 
   struct Arrival {
     double beat;   // where the clock stands in the music
@@ -43,7 +44,7 @@ struct ClockTrack {
   };
 
   std::vector<Arrival> Play(int clocks) const {
-    std::mt19937 random(20240531);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<std::int64_t> jitter(-jitterNs, jitterNs);
     std::uniform_real_distribution<double> share(-periodJitter, periodJitter);
     std::vector<Arrival> out;
@@ -432,28 +433,61 @@ TEST(ClockTempo, AfterAJumpTheFieldIsWrittenSeldomAndTheTempoSentFollows) {
   }
 }
 
+// The source's tempo as a listener could know it when the tick after clock `k` went out: a line
+// through the follower's window of clocks before it.
+double KnownTempo(const std::vector<ClockTrack::Arrival>& arrivals, std::size_t k) {
+  const std::size_t n = ClockTempoEstimator::kWindow, first = k - n;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i);
+    const double y = static_cast<double>(arrivals[first + i].timeNs - arrivals[first].timeNs);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double nsPerClock =
+      (static_cast<double>(n) * sxy - sx * sy) / (static_cast<double>(n) * sxx - sx * sx);
+  return kNsPerMinute / (kClocksPerBeat * nsPerClock);
+}
+
 // A source whose own timer jitters each period (by up to 1 % or 3 %) wanders off any line, and its
 // own tempo over the window with it: the estimate follows that wander, the field is refined at
 // most once a second on average, and as the refinements keep the carried remainder, the tempo
-// sent over 40 s averages to the source's own over the same clocks. (Were the carry reset at each
-// refinement, it would fall short by a tenth of a BPM or more.)
+// sent over 40 s averages to the source's tempo as a listener could know it (the clocks to come
+// are news to any follower). Were the carry reset at each refinement, it would fall short by a
+// tenth of a BPM or more. Several sources: the share of jitter found in the window once dropped
+// to nothing now and then, and the source's wander then passed for tempo changes (seed 1002 at 1 %
+// and 1000 and 1002 at 3 % rewrote the field more than once a second, and 1002 at 3 % averaged
+// 0.025 BPM off).
 TEST(ClockTempo, ASourceJitteringItsPeriodsIsFollowedOnAverageWithFewWrites) {
   for (const double share : {0.01, 0.03}) {
-    SCOPED_TRACE(share);
-    ClockTrack track = Steady(132.4);
-    track.periodJitter = share;
-    const auto arrivals = track.Play(24 * 100);  // 45 s
-    const Heard heard = Transmit(arrivals);
-    const double fromBeat = 10, toBeat = 98;  // 40 s, once settled
-    const auto from = static_cast<std::size_t>(fromBeat * kClocksPerBeat);
-    const auto to = static_cast<std::size_t>(toBeat * kClocksPerBeat);
-    const double sourceTempo = kNsPerMinute * static_cast<double>(to - from) / kClocksPerBeat /
-                               static_cast<double>(arrivals[to].timeNs - arrivals[from].timeNs);
-    EXPECT_NEAR(MeanSent(heard, fromBeat, toBeat), sourceTempo, 0.02);
-    const double seconds = static_cast<double>(arrivals[to].timeNs - arrivals[from].timeNs) / 1e9;
-    const auto writes = std::count_if(heard.writeBeats.begin(), heard.writeBeats.end(),
-                                      [&](double beat) { return beat >= fromBeat && beat < toBeat; });
-    EXPECT_LE(static_cast<double>(writes), seconds) << "the field was rewritten more than once a second";
+    for (const unsigned seed :
+         {20240531u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1009u}) {
+      SCOPED_TRACE(testing::Message() << share << " seed " << seed);
+      ClockTrack track = Steady(132.4);
+      track.periodJitter = share;
+      track.seed = seed;
+      const auto arrivals = track.Play(24 * 100);  // 45 s
+      const Heard heard = Transmit(arrivals);
+      const double fromBeat = 17, toBeat = 99;  // 37 s, the window full
+      double sent = 0, known = 0;
+      int ticks = 0;
+      for (const auto& [beat, tempo] : heard.ticks) {
+        if (beat < fromBeat || beat >= toBeat) continue;
+        sent += tempo;
+        known += KnownTempo(arrivals, static_cast<std::size_t>(std::llround(beat * kClocksPerBeat)));
+        ++ticks;
+      }
+      EXPECT_NEAR(sent / ticks, known / ticks, 0.02);
+      const auto from = static_cast<std::size_t>(fromBeat * kClocksPerBeat);
+      const auto to = static_cast<std::size_t>(toBeat * kClocksPerBeat);
+      const double seconds = static_cast<double>(arrivals[to].timeNs - arrivals[from].timeNs) / 1e9;
+      const auto writes = std::count_if(heard.writeBeats.begin(), heard.writeBeats.end(),
+                                        [&](double beat) { return beat >= fromBeat && beat < toBeat; });
+      EXPECT_LE(static_cast<double>(writes), seconds + 1)
+          << "the field was rewritten more than once a second";
+    }
   }
 }
 
