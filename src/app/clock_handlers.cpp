@@ -1,4 +1,6 @@
 // Following the MIDI clock (F8) on the input: "calc from MIDI signal".
+#include <QLoggingCategory>
+
 #include "app/main_window.h"
 #include "core/clock_tempo.h"
 #include "core/tempo_text.h"
@@ -8,6 +10,13 @@
 #include "platform/tedit.h"
 
 using namespace velmaro;
+
+namespace {
+// Each tempo the follower writes into the field, off by default:
+// QT_LOGGING_RULES="velmaro.follow.info=true" shows how often the field is rewritten (at the time of the
+// clock whose estimate it was, on the input's time line), and which writes keep the carried remainder.
+Q_LOGGING_CATEGORY(lcFollow, "velmaro.follow", QtWarningMsg)
+}  // namespace
 
 void MainWindow::midiInputClock(QObject*) {
   // Every clock is timed where it arrived; the estimate runs whether or not the box is ticked, so
@@ -31,7 +40,10 @@ void MainWindow::midiInputClock(QObject*) {
     // wanted, still valid after a move of a few hundredths, and dropping it at every refinement
     // would pull the tempo sent below the clock's.
     followerRefining_ = write->keepCarry;
-    BPMedit->setText(QString::fromStdString(TempoToText(write->bpm, services_.decimalSeparator)));
+    const std::string text = TempoToText(write->bpm, services_.decimalSeparator);
+    qCInfo(lcFollow, "%s at %.3f s%s", text.c_str(), static_cast<double>(arrivalNs) / 1e9,
+           write->keepCarry ? ", refining" : "");
+    BPMedit->setText(QString::fromStdString(text));
     BPMeditChange(this);
     followerRefining_ = false;
   }

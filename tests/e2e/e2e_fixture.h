@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -55,6 +57,31 @@ class AppTest : public ::testing::Test {
     const auto id = app->waitForWindow("Velmaro v0.01", 20s * patience);
     ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
     window = *id;
+  }
+  // The same, with the log categories that `rules` switches on (QT_LOGGING_RULES) written to a file
+  // that Logged() reads.
+  void LaunchLogged(const std::string& rules) {
+    app = std::make_unique<AppProcess>(folder.path(), display.name(), std::vector<std::string>{},
+                                       std::map<std::string, std::string>{{"QT_LOGGING_RULES", rules}},
+                                       folder.path() / "stderr.txt");
+    const auto id = app->waitForWindow("Velmaro v0.01", 20s * patience);
+    ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
+    window = *id;
+  }
+  // The lines of the log category `category` so far, each without the category's name.
+  std::vector<std::string> Logged(const std::string& category) {
+    std::ifstream in(folder.path() / "stderr.txt");
+    const std::string prefix = category + ": ";
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+      if (l.starts_with(prefix)) lines.push_back(l.substr(prefix.size()));
+    }
+    return lines;
+  }
+  // How many lines of `category` read exactly `text` so far.
+  std::size_t Said(const std::string& category, const std::string& text) {
+    const std::vector<std::string> lines = Logged(category);
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
   }
   void Click(At at) { app->click(window, at.x, at.y); }
   // Opens a list, waits for it to show, types `keys` into it and waits for it to go.

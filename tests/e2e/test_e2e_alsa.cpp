@@ -213,24 +213,6 @@ TEST_F(Alsa, FollowsClocksScheduledOnASequencerQueueThroughStopContinueAndStart)
 // error, where it copies them when asked.
 class AlsaReconnect : public Alsa {
  protected:
-  void LaunchLogged() {
-    app = std::make_unique<AppProcess>(
-        folder.path(), display.name(), std::vector<std::string>{},
-        std::map<std::string, std::string>{
-            {"QT_LOGGING_RULES", "velmaro.console.info=true;velmaro.dialog.info=true"}},
-        folder.path() / "stderr.txt");
-    const auto id = app->waitForWindow("Velmaro v0.01", 20s * patience);
-    ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
-    window = *id;
-  }
-
-  // How many lines of the category `category` read exactly `text` so far.
-  std::size_t Said(const std::string& category, const std::string& text) {
-    std::ifstream in(folder.path() / "stderr.txt");
-    std::size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l == category + ": " + text;
-    return n;
-  }
   std::size_t ConsoleSaid(const std::string& line) { return Said("velmaro.console", line); }
   // Waits (bounded) until the console has said `line` `count` times.
   bool WaitForConsoleLine(const std::string& line, std::size_t count) {
@@ -285,7 +267,7 @@ TEST_F(AlsaReconnect, PeersRestartedUnderTheirNamesAreToldOnceAndReconnected) {
   ASSERT_FALSE(korrinName.empty());
   ASSERT_FALSE(keysName.empty());
   WriteSettings(1, 1, false, 150.0f);
-  LaunchLogged();
+  LaunchLogged("velmaro.console.info=true;velmaro.dialog.info=true");
   ASSERT_TRUE(korrin->waitForCount(4, 30s * patience)) << "no ticks at aseqdump";
   ASSERT_TRUE(keys->waitSubscribed(10s * patience)) << "the keyboard was never listened to";
   EXPECT_EQ(ConsoleSaid("[" + korrinName + "] opened."), 1u);

@@ -81,6 +81,8 @@ struct Averages {
   // deviation of 0.017 BPM over 40 s at 3 %, 0.006 at 1 %). Against this one, only the follower's
   // own faults show: a lag, a dropped carry, a write held back too long.
   double known;
+  // Tempos the follower wrote into the field while the ticks were counted, as the program logs them.
+  std::vector<std::string> writes;
 };
 
 // The source's tempo, in BPM, by a least-squares line through the frames of clocks [first, end).
@@ -113,7 +115,7 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     test::JackTransportMaster master("timebase", 132.4);
     test::MidiClockSender source({"-J", std::to_string(jitterPercent)}, {tap.inputPort()});
     WritePrefs(SendingPrefs(150.0f));
-    Launch();
+    LaunchLogged("velmaro.follow.info=true");  // a line for each tempo the follower writes
     if (HasFatalFailure()) return {};
     Click(kFollowClock);
     master.start();
@@ -128,6 +130,7 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
     EXPECT_TRUE(tap.waitUntil([&](const auto& got) { return clocksHeard(got) >= 17 * 24; }, 60s))
         << "the source's clocks did not come";
     const std::size_t from = korrin.received().size();
+    const std::size_t writtenBefore = Logged("velmaro.follow").size();
     const std::size_t ticks = static_cast<std::size_t>(seconds) * 20;
     // The ticks come by the server's frames, which a loaded server runs behind the wall clock: wait
     // while they come (a tick is 50 ms of frames; none for 5 s is a program that stopped).
@@ -137,6 +140,9 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
       return {};
     }
     const auto sent = korrin.received();
+    const std::vector<std::string> logged = Logged("velmaro.follow");
+    const std::vector<std::string> writes(logged.begin() + static_cast<std::ptrdiff_t>(writtenBefore),
+                                          logged.end());
     const std::vector<int> values = Values(sent);
     double sum = 0;
     for (std::size_t i = from; i < from + ticks; ++i)
@@ -169,13 +175,14 @@ class ClockSourceAverage : public ClockSource, public ::testing::WithParamInterf
       const std::size_t heard = before(static_cast<std::int32_t>(sent[i].frame));
       known += FittedTempo(clocks, heard - kFollowersWindow, heard, sampleRate);
     }
-    return {sum / static_cast<double>(ticks), sameFrames, known / static_cast<double>(ticks)};
+    return {sum / static_cast<double>(ticks), sameFrames, known / static_cast<double>(ticks), writes};
   }
 };
 
 // The source's jitter sits in its periods, so its clocks wander off any even grid and its own
 // tempo wanders by some hundredths; the follower's refinements keep the transmitter's carry, so the
-// tempo sent averages out to the source's as a listener could know it, within 0.02 BPM over 40 s.
+// tempo sent averages out to the source's as a listener could know it, within 0.02 BPM over 40 s,
+// with the field rewritten at most once a second (the program logs each write when asked).
 // Resetting the carry at each refinement lost 0.3 BPM at 1 % (0.15 to 0.2 BPM with today's
 // follower, which writes less often). The source's average over the same frames is reported
 // beside it: it differs by the source's wander that was still to come (Averages::known).
@@ -188,11 +195,16 @@ TEST_P(ClockSourceAverage, TheTicksAverageTheSourcesOwnTempo) {
   RecordProperty("sent", std::to_string(a.sent));
   RecordProperty("source", std::to_string(a.source));
   RecordProperty("known", std::to_string(a.known));
+  RecordProperty("writes", std::to_string(a.writes.size()));
   std::printf(
       "jitter %d %%, %d s: ticks %.4f, source %.4f BPM over the same frames, as a listener could know it "
-      "%.4f BPM\n",
-      GetParam(), seconds, a.sent, a.source, a.known);
+      "%.4f BPM; "
+      "%zu writes\n",
+      GetParam(), seconds, a.sent, a.source, a.known, a.writes.size());
   EXPECT_NEAR(a.sent, a.known, 0.02);
+  // A write at each end of the window and one a second between them: seconds + 1.
+  EXPECT_LE(a.writes.size(), static_cast<std::size_t>(seconds) + 1)
+      << "the field was rewritten more than once a second: " << ::testing::PrintToString(a.writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jitter, ClockSourceAverage, ::testing::Values(1, 3), [](const auto& info) {

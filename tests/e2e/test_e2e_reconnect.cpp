@@ -24,23 +24,13 @@ class Reconnect : public EndToEnd {
   // to a file the test reads.
   void LaunchPlaying() {
     WritePrefs(SendingPrefs(150.0f));
-    app = std::make_unique<AppProcess>(
-        folder.path(), display.name(), std::vector<std::string>{},
-        std::map<std::string, std::string>{{"QT_LOGGING_RULES", "velmaro.console.info=true"}},
-        folder.path() / "stderr.txt");
-    const auto id = app->waitForWindow("Velmaro v0.01", 20s);
-    ASSERT_TRUE(id) << "the window did not appear; the program " << app->describe();
-    window = *id;
+    LaunchLogged("velmaro.console.info=true");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(korrin->waitForCount(4, 5s));
   }
 
   // How many console lines read exactly `line` so far.
-  std::size_t ConsoleLines(const std::string& line) {
-    std::ifstream in(folder.path() / "stderr.txt");
-    std::size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l == "velmaro.console: " + line;
-    return n;
-  }
+  std::size_t ConsoleLines(const std::string& line) { return Said("velmaro.console", line); }
   // Waits (bounded) until the console has said `line` `count` times.
   bool WaitForConsole(const std::string& line, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
