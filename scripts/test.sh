@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmaro and runs every test: the plain release suite (unit, form, real JACK, end to end),
 # its ALSA sequencer tests (unit and end to end) in one boot of a throw-away QEMU guest that has a
-# sequencer (scripts/alsa-guest.sh), its JACK and end-to-end tests again on a private PipeWire 0.3
-# daemon (1.x on request), then the whole suite again under AddressSanitizer +
+# sequencer (scripts/alsa-guest.sh), its JACK and end-to-end tests again on a private PipeWire
+# daemon of each release (0.3 and 1.x), then the whole suite again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the thread tests under ThreadSanitizer, then a bounded run of
 # every libFuzzer target (clang).
 # Installs what it needs first.
@@ -49,19 +49,17 @@ run_preset() {
     # machine (see the README); a test that counts every message may then fail through no fault of
     # ours. So there a failed test gets up to two more runs; a fault of ours fails all three.
     ctest --preset pipewire "${run[@]}" -L 'pipewire-0[.]' --repeat until-pass:3 --timeout 300
-    return
   fi
-  if [ "$preset" = pipewire-1 ]; then
-    # PipeWire 1.x, once, no retries; not in the default run (see the README: on a loaded machine
-    # it still failed a test or two in most runs, through its losses and stalls).
+  if [ "$preset" = pipewire ] || [ "$preset" = pipewire-1 ]; then
+    # PipeWire 1.x (the system's, or the one install-deps.sh unpacks beside 0.3): once, no retries.
     ctest --preset pipewire "${run[@]}" -LE 'pipewire-0[.]' --timeout 300
     return
   fi
   ctest --preset "$preset" "${run[@]}" --timeout 300
 }
 
-# pipewire-1 (the JACK tests on PipeWire 1.x) runs only when named here, e.g.
-# VELMARO_TEST_PRESETS="release pipewire pipewire-1".
+# Any of these, in any order, e.g. VELMARO_TEST_PRESETS="release pipewire-1" (pipewire-1: the JACK
+# tests on PipeWire 1.x alone; pipewire runs them on every release it finds).
 presets=${VELMARO_TEST_PRESETS:-"release alsa pipewire asan tsan fuzz"}
 for p in $presets; do
   run_preset "$p"
