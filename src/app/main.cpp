@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "app/error_reporter.h"
+#include "app/exit_deadline.h"
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
 #include "core/error_text.h"
@@ -101,6 +102,11 @@ int main(int argc, char** argv) {
   const int code = app.exec();
   // A termination signal ends the loop without closing the window: the same last steps.
   form->RunHandler([&] { form->FormClose(form.get()); });
-  form.reset();  // closes the open MIDI devices
+  {
+    const ExitDeadline deadline(code);
+    form.reset();  // closes the open MIDI devices
+    timers.reset();
+    midi.reset();  // and the MIDI system, which waits for its server
+  }
   return code;
 }

@@ -176,6 +176,8 @@ class JackBackend final : public MidiBackend {
       stopping_ = true;
     }
     watchChanged_.notify_all();
+    // Within a poll, unless the watch is inside a request to a server that does not answer: JACK's
+    // library has no bound on those, so the program bounds its own end instead.
     watch_.join();
     if (auto c = client()) c->setPortListener(nullptr);
   }
@@ -237,10 +239,13 @@ class JackBackend final : public MidiBackend {
 
   void watch() {
     std::shared_ptr<JackClient> retired;  // the client whose server went, until it is closed
-    std::unique_lock<std::mutex> lock(watchMutex_);
     for (;;) {
-      watchChanged_.wait_for(lock, kServerPoll, [&] { return stopping_; });
-      if (stopping_) return;
+      {
+        // Held only while waiting: what follows may wait for a server that does not answer, and
+        // the backend's end must still be able to say stop meanwhile.
+        std::unique_lock<std::mutex> lock(watchMutex_);
+        if (watchChanged_.wait_for(lock, kServerPoll, [&] { return stopping_; })) return;
+      }
       std::shared_ptr<JackClient> current = client();
       if (current && !current->serverGone()) continue;
       if (current) {

@@ -1,6 +1,8 @@
 // What a performer's rig does to the program on stage: a device unplugged while it sends, the remote
 // keyboard unplugged, the JACK server going down, a keyboard that floods the input. The program must
 // keep going: at most one error dialog per fault, never one per tick, and no crash.
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +171,27 @@ TEST_F(Faults, JackServerStoppingIsReportedOnceAndTheProgramGoesOn) {
   EXPECT_TRUE(Alive());
   // Closing the devices of a server that is gone must neither hang nor crash.
   EXPECT_EQ(app->close(10s), 0);
+}
+
+// A server that hangs (stopped in the middle of its work, or stuck in its own shutdown) answers no
+// request of its clients, and JACK's library waits for every answer with no bound: the program must
+// still tell the performer once and close when asked, with no server to let it go.
+TEST_F(Faults, AJackServerThatHangsIsReportedOnceAndTheProgramStillCloses) {
+  WritePrefs(SendingPrefs(150.0f));
+  Launch();
+  ASSERT_TRUE(korrin->waitForCount(4, 5s));
+
+  ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+  // Ended outright on every way out, as a performer ends a server that hangs: stopped, it would
+  // take no notice of the fixture's request to end.
+  const std::unique_ptr<void, void (*)(void*)> end(
+      &jack, [](void* server) { ::kill(static_cast<test::JackServer*>(server)->pid(), SIGKILL); });
+  ASSERT_TRUE(app->waitForWindow("Velmaro", 10s)) << "the hung server was never reported";
+  EXPECT_EQ(DialogsDuring(1500ms).size(), 1u);
+  EXPECT_TRUE(Alive());
+  Dismiss();
+  EXPECT_TRUE(DialogsDuring(2s).empty()) << "the hung server was reported again";
+  EXPECT_EQ(app->close(10s), 0) << "the program waited for the hung server";
 }
 
 TEST_F(Faults, FloodPastTheQueueDropsTheExcessAndKeepsTheStepsThatFitInOrder) {
