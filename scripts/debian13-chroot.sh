@@ -113,8 +113,11 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbi
     cd /work/velmaro
     echo "=== Debian $(cat /etc/debian_version): bash scripts/install-deps.sh"
     bash scripts/install-deps.sh
-    # What every run here has beside the README commands: ccache for the cached compiler output.
-    command -v ccache >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ccache >/dev/null
+    # What every run here has beside the README commands: ccache for the cached compiler output, and
+    # gdb, with which a test whose program does not end shows where each of its threads waits.
+    for tool in ccache gdb; do
+      command -v $tool >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $tool >/dev/null
+    done
     echo "=== packages installed"
     # The stamp only once the packages are in: a chroot whose install broke is made anew next time.
     [ -z "$FRESH" ] || echo "$STAMP" >/.velmaro-stamp

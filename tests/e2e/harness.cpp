@@ -166,7 +166,14 @@ std::optional<int> AppProcess::close(std::chrono::milliseconds timeout) {
   // A close request from the window manager: what the close box or Alt+F4 sends.
   const std::string id = xdotool("search --name '^Velmaro v0.01$' 2>/dev/null | head -n 1");
   if (!id.empty()) Capture("DISPLAY=" + display_ + " " + std::string(VELMARO_WM_CLOSE) + " " + id);
-  return waitForExit(timeout);
+  if (const auto code = waitForExit(timeout)) return code;
+  // A program that does not close is a hang to find: what each of its threads is doing, and where
+  // a debugger is at hand, their stacks.
+  std::fprintf(stderr, "the program did not close: it %s\n", describe().c_str());
+  const std::string stacks = Capture("command -v gdb >/dev/null && gdb -q -batch -p " + std::to_string(pid_) +
+                                     " -ex 'thread apply all bt' 2>/dev/null");
+  if (!stacks.empty()) std::fprintf(stderr, "%s\n", stacks.c_str());
+  return std::nullopt;
 }
 
 }  // namespace velmaro::e2e
