@@ -31,6 +31,7 @@ using velmaro::test::JackPeer;
 
 // Every message carries its sequence number: 4 bits in the channel, 7 in each data byte.
 constexpr std::uint32_t kMaxSequence = 1u << 18;
+constexpr jack_nframes_t kSampleRate = 48000;  // the test server's
 
 std::uint8_t lo7(std::uint32_t v) {
   return static_cast<std::uint8_t>(v & 0x7F);
@@ -81,9 +82,12 @@ RunResult run(TMidiInput& in, JackPeer& peer, double rate, std::uint32_t count) 
     }
   };
   const std::size_t target = peer.sentCount() + count;  // the peer counts across runs
+  // Offered by the server's frames (48 kHz), from 50 ms on: the rate holds per frame.
   const auto start = Clock::now() + std::chrono::milliseconds(50);
+  const jack_nframes_t startFrame = peer.cycleStartFrame() + kSampleRate / 20;
   for (std::uint32_t i = 0; i < count; ++i) {
-    peer.sendAt(encode(i), start + std::chrono::nanoseconds(static_cast<std::int64_t>(i * 1e9 / rate)));
+    peer.sendAt(encode(i),
+                startFrame + static_cast<jack_nframes_t>(i * static_cast<double>(kSampleRate) / rate));
   }
   const auto sendTime = std::chrono::duration<double>(count / rate);
   const auto deadline = start + sendTime + std::chrono::seconds(5);

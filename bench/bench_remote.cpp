@@ -80,19 +80,35 @@ int main(int argc, char** argv) {
     lastBpm = form.state.bpm;
   };
 
-  // The schedule: 100 flood messages and one note every 10 ms (10,000 + 100 per second).
-  const auto start = Clock::now() + std::chrono::seconds(1);  // room to queue the schedule
+  // The schedule: 100 flood messages and one note every 10 ms (10,000 + 100 per second), by the
+  // server's frames (48 kHz: 480 a slice, 4.8 a message) from a second on, room to queue it. A
+  // message leaves at the start of the cycle that holds its frame; a note's time of leaving is
+  // that start on the wall clock, as the frame now (interpolated) and the wall clock line up at
+  // the schedule's start, which the dummy driver's frames follow.
+  constexpr double kFramesPerUs = 0.048;
+  const auto now = Clock::now();
+  const jack_nframes_t nowFrame = keys.frameTime();
+  const jack_nframes_t cycleStart = keys.cycleStartFrame();
+  const auto period = static_cast<jack_nframes_t>(keys.bufferSize());
+  const jack_nframes_t startFrame = nowFrame + 48000;
+  const auto frameAt = [&](std::int64_t us) {
+    return startFrame + static_cast<jack_nframes_t>(static_cast<double>(us) * kFramesPerUs);
+  };
+  const auto leaves = [&](jack_nframes_t frame) {
+    const jack_nframes_t cycle = frame - (frame - cycleStart) % period;
+    return now + std::chrono::microseconds(
+                     static_cast<std::int64_t>(static_cast<std::int32_t>(cycle - nowFrame) / kFramesPerUs));
+  };
   const int slices = static_cast<int>(seconds * 100);
   int notes = 0;
   for (int s = 0; s < slices; ++s) {
-    const auto slice = start + std::chrono::milliseconds(10 * s);
+    const std::int64_t slice = 10'000LL * s;  // µs
     // The peer sends its schedule in order, so the note is queued among the flood at its time.
     for (int i = 0; i < 100; ++i) {
-      keys.sendAt({0xB1, 7, static_cast<std::uint8_t>(i)}, slice + std::chrono::microseconds(100 * i));
+      keys.sendAt({0xB1, 7, static_cast<std::uint8_t>(i)}, frameAt(slice + 100 * i));
       if (i == 50 && s % 10 == 5) {
-        const auto when = slice + std::chrono::microseconds(5050);
-        keys.sendAt({0x90, 50, 16}, when);
-        due.push_back(when);
+        keys.sendAt({0x90, 50, 16}, frameAt(slice + 5050));
+        due.push_back(leaves(frameAt(slice + 5050)));
         ++notes;
       }
     }
