@@ -56,6 +56,12 @@ run_preset() {
     return
   fi
   ctest --preset "$preset" "${run[@]}" --timeout 300
+  if [ "$preset" = release ]; then
+    # The benchmarks are built too, never run here: they share the test helpers, and a change to
+    # those must not leave them broken unnoticed.
+    echo "=== release: the benchmarks build"
+    cmake --build --preset bench -j "$jobs"
+  fi
 }
 
 # Any of these, in any order, e.g. VELMARO_TEST_PRESETS="release pipewire-1" (pipewire-1: the JACK
