@@ -44,6 +44,8 @@ std::optional<double> ClockTempoEstimator::AddClock(std::int64_t arrivalNs) {
   const Classified interval = Classify(arrivalNs);
   if (!TakeInterval(interval, arrivalNs)) return std::nullopt;
   ++arrived_;
+  Hear(arrivalNs);
+  JudgeSourceTimer();
   const bool stray = PushClock(arrivalNs);
   // Not on a clock that came after lost ones: the points standing in for them carry no news of a
   // change, and if the tempo did change, the next clock shows it. Nor on a stray stamp.
@@ -60,6 +62,7 @@ void ClockTempoEstimator::ForgetClocks() {
   count_ = 0;
   arrived_ = 0;
   uncertainty_ = 0;
+  heardCount_ = 0;
   sourceJitter_ = 0;
   sourceJitterFrom_ = 0;
   gaps_.filledInARow = 0;
@@ -165,7 +168,176 @@ bool ClockTempoEstimator::TakeBunched() {
   return true;
 }
 
-// ---- Stage 2: the clock against the line ----
+// ---- Stage 2: the source's timer ----
+
+void ClockTempoEstimator::Hear(std::int64_t arrivalNs) {
+  if (heardCount_ == kWindow) {
+    heardStart_ = (heardStart_ + 1) % kWindow;
+    --heardCount_;
+  }
+  heard_[(heardStart_ + heardCount_) % kWindow] = arrivalNs;
+  ++heardCount_;
+}
+
+void ClockTempoEstimator::JudgeSourceTimer() {
+  // Not the latest beat (the latest few while there are not yet enough clocks): a tempo change
+  // among them would pass for jitter. A source's timer stays the same across its tempo changes:
+  // the share found in the largest history so far is kept until one as large, or one of
+  // kSourceJitterSettled clocks, says otherwise.
+  const std::size_t settled = heardCount_ >= kRecentDrift + kSourceJitterSettled ? heardCount_ - kRecentDrift
+                              : heardCount_ > kRecentJump                        ? heardCount_ - kRecentJump
+                                                                                 : 0;
+  if (settled < kLeastForSourceJitter || !(period_ > 0)) return;
+  if (settled < sourceJitterFrom_ && settled < kSourceJitterSettled) return;
+  const PeriodJitter found = Judge(HistorySums(settled));
+  if (found.standsOut) {
+    sourceJitter_ = found.share;
+  } else if (found.share < kSourceJitterStillThere * sourceJitter_ || sourceJitter_ == 0) {
+    sourceJitter_ = 0;  // else the share found before is still there, hidden for a while
+  }
+  sourceJitterFrom_ = settled;
+}
+
+ClockTempoEstimator::JitterSums& ClockTempoEstimator::JitterSums::operator+=(const JitterSums& other) {
+  squares += other.squares;
+  products += other.products;
+  squaresPerPeriod += other.squaresPerPeriod;
+  squaresPerArrival += other.squaresPerArrival;
+  productsPerPeriod += other.productsPerPeriod;
+  productsPerArrival += other.productsPerArrival;
+  intervals += other.intervals;
+  return *this;
+}
+
+ClockTempoEstimator::JitterSums ClockTempoEstimator::HistorySums(std::size_t n) const {
+  // An interval far from the median (a gap of lost clocks, a stall's bunch, a stamp a period off,
+  // the step of a jump) is no period of the clock: the runs of clocks between such intervals are
+  // taken each on its own.
+  const auto interval = [&](std::size_t i) { return static_cast<double>(Heard(i + 1) - Heard(i)); };
+  const std::size_t m = n - 1;
+  for (std::size_t i = 0; i < m; ++i) intervals_[i] = interval(i);
+  const auto end = intervals_.begin() + static_cast<long>(m);
+  const auto middle = intervals_.begin() + static_cast<long>(m / 2);
+  std::nth_element(intervals_.begin(), middle, end);
+  const double median = *middle;
+  for (auto it = intervals_.begin(); it != end; ++it) *it = std::abs(*it - median);
+  std::nth_element(intervals_.begin(), middle, end);
+  const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
+  JitterSums sums;
+  // Clocks first .. first + points - 1, in pieces of a beat each (the last one takes what is left
+  // over): around a line through a longer stretch, a tempo that glided and then held (the end of a
+  // ramp) leaves a bend that passes for jitter.
+  const auto take = [&](std::size_t first, std::size_t points) {
+    if (points < kLeastForSourceJitter) return;
+    const std::size_t pieces = std::max<std::size_t>(1, (points - 1) / kJitterPiece);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::size_t from = first + k * kJitterPiece;
+      sums += RunSums(from, k + 1 < pieces ? kJitterPiece + 1 : first + points - from);
+    }
+  };
+  std::size_t first = 0;  // where the run in progress starts
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (std::abs(interval(i) - median) <= limit) continue;
+    // Both clocks of the interval go: one of them is off, and its other interval with it, which
+    // on its own, near the median but not quite, would pass for a period's jitter.
+    if (i > first) take(first, i - first);
+    first = i + 2;
+  }
+  if (n > first) take(first, n - first);
+  return sums;
+}
+
+namespace {
+// The intervals' deviations r from their trend line are M x, where M = I - H takes out the line
+// (H = q1 q1' + q2 q2', q1 and q2 the even and the rising unit vectors) and x holds the intervals.
+// Jitter of the periods (variance p) makes x's covariance p I, jitter of each arrival (variance a)
+// a T, T with 2 on its diagonal and -1 beside it. So the sum of squares r'r comes to
+// p tr(M) + a tr(M T) on average, and the sum of neighbouring products r'A r (A with 1/2 beside its
+// diagonal) to p tr(M A M) + a tr(M A M T); each trace is a few forms in q1 and q2.
+struct TrendAverages {
+  double squaresPerPeriod, squaresPerArrival, productsPerPeriod, productsPerArrival;
+};
+TrendAverages AveragesAfterTrend(std::size_t m) {
+  const double n = static_cast<double>(m);
+  const double centre = (n - 1) / 2;
+  const double rising = std::sqrt(n * (n * n - 1) / 12);  // the length of the centred positions
+  const double even = 1 / std::sqrt(n);
+  const auto q = [&](int k, std::size_t i) {
+    return k == 0 ? even : (static_cast<double>(i) - centre) / rising;
+  };
+  const auto tq = [&](int k, std::size_t i) {  // (T q_k)_i
+    return 2 * q(k, i) - (i > 0 ? q(k, i - 1) : 0) - (i + 1 < m ? q(k, i + 1) : 0);
+  };
+  // u'A v, u'T v and u'A T v for u = q_k and v = q_l.
+  double formA[2][2] = {}, formT[2][2] = {}, formAT[2][2] = {};
+  for (int k = 0; k < 2; ++k) {
+    for (int l = 0; l < 2; ++l) {
+      for (std::size_t i = 0; i < m; ++i) {
+        formT[k][l] += q(k, i) * tq(l, i);
+        if (i + 1 < m) {
+          formA[k][l] += (q(k, i) * q(l, i + 1) + q(k, i + 1) * q(l, i)) / 2;
+          formAT[k][l] += (q(k, i) * tq(l, i + 1) + q(k, i + 1) * tq(l, i)) / 2;
+        }
+      }
+    }
+  }
+  double hT = 0, hA = 0, hAT = 0, hTHA = 0;  // tr(H T), tr(H A), tr(H A T), tr(A H T H)
+  for (int k = 0; k < 2; ++k) {
+    hT += formT[k][k];
+    hA += formA[k][k];
+    hAT += formAT[k][k];
+    for (int l = 0; l < 2; ++l) hTHA += formT[k][l] * formA[l][k];
+  }
+  return {n - 2, 2 * n - hT, -hA, -(n - 1) - 2 * hAT + hTHA};
+}
+}  // namespace
+
+ClockTempoEstimator::JitterSums ClockTempoEstimator::RunSums(std::size_t first, std::size_t n) const {
+  // Around the intervals' own trend: a tempo that glides (a ramp) is no jitter.
+  const std::size_t m = n - 1;
+  const auto interval = [&](std::size_t i) {
+    return static_cast<double>(Heard(first + i + 1) - Heard(first + i));
+  };
+  const auto position = [](std::size_t i) { return static_cast<double>(i); };
+  const LineSums trend = SumsOf(m, position, interval);
+  const double slope = trend.sxy / trend.sxx;
+  const auto off = [&](std::size_t i) {
+    return interval(i) - trend.meanY - slope * (static_cast<double>(i) - trend.meanX);
+  };
+  JitterSums sums;
+  const double scale = 1.0 / (trend.meanY * trend.meanY);  // the run's own period
+  for (std::size_t i = 0; i < m; ++i) {
+    const double d = off(i);
+    sums.squares += d * d * scale;
+    if (i + 1 < m) sums.products += d * off(i + 1) * scale;
+  }
+  const TrendAverages averages = AveragesAfterTrend(m);
+  sums.squaresPerPeriod = averages.squaresPerPeriod;
+  sums.squaresPerArrival = averages.squaresPerArrival;
+  sums.productsPerPeriod = averages.productsPerPeriod;
+  sums.productsPerArrival = averages.productsPerArrival;
+  sums.intervals = static_cast<double>(m);
+  return sums;
+}
+
+ClockTempoEstimator::PeriodJitter ClockTempoEstimator::Judge(const JitterSums& sums) {
+  // The two variances that make both sums what they are on average. The periods' own counts only
+  // where it stands well out of each arrival's: arrival jitter alone leaves it a noisy zero.
+  if (sums.intervals == 0) return {0, false};
+  const double det =
+      sums.squaresPerPeriod * sums.productsPerArrival - sums.productsPerPeriod * sums.squaresPerArrival;
+  const double periods =
+      (sums.squares * sums.productsPerArrival - sums.products * sums.squaresPerArrival) / det;
+  const double arrivals =
+      (sums.squaresPerPeriod * sums.products - sums.productsPerPeriod * sums.squares) / det;
+  // Its own sampling noise is about the intervals' variance over the square root of their number.
+  const double noise = sums.squares / sums.intervals / std::sqrt(sums.intervals);
+  return {std::max(periods, 0.0),
+          periods > std::max({kPeriodJitterStandsOut * arrivals, kPeriodJitterSignificance * noise,
+                              kLeastPeriodJitter})};
+}
+
+// ---- Stage 3: the clock against the line ----
 
 bool ClockTempoEstimator::PushClock(std::int64_t arrivalNs) {
   // Judged by the line while the window still holds the fit that drew it (no silence, no fresh
@@ -181,7 +353,10 @@ bool ClockTempoEstimator::PushClock(std::int64_t arrivalNs) {
 
 bool ClockTempoEstimator::PushJudged(std::int64_t arrivalNs, double dueNs) {
   const double off = static_cast<double>(arrivalNs) - dueNs;
-  const double tolerance = std::max(kLeastStrayNs, kStraySigmas * line_.scatter);
+  // A source whose own timer jitters its periods wanders off any line, most at the newest clock:
+  // judged by the scatter alone, its clocks were held to the line one run after another.
+  const double wander = kNextClockWander * std::sqrt(sourceJitter_ * static_cast<double>(count_)) * period_;
+  const double tolerance = std::max(kLeastStrayNs, kStraySigmas * std::max(line_.scatter, wander));
   auto& strays = line_.strays;
   std::size_t& n = line_.strayCount;
   if (std::abs(off) <= tolerance) {
@@ -223,14 +398,13 @@ bool ClockTempoEstimator::Growing() const {
   return away > kGrowingSigmas * jitter / std::sqrt(s.sxx);
 }
 
-// ---- Stage 3: a tempo change ----
+// ---- Stage 4: a tempo change ----
 
 void ClockTempoEstimator::CutAtTempoChange() {
   // The latest clocks (sharing their first point with the older ones) against the older ones, once
   // there are enough of those to know their noise. Where the change began among the latest clocks
   // is not known, so only the latest interval is kept.
   if (count_ < kRecentJump + kFirstEstimate) return;
-  UpdateSourceJitter();
   const double periodVariance = sourceJitter_ * period_ * period_;
   for (const std::size_t recent : {kRecentJump, kRecentDrift}) {
     if (count_ < recent + kFirstEstimate) continue;
@@ -257,7 +431,7 @@ void ClockTempoEstimator::CutAtTempoChange() {
   }
 }
 
-// ---- Stage 4: the line and the estimate ----
+// ---- Stage 5: the line and the estimate ----
 
 std::optional<double> ClockTempoEstimator::Estimate() {
   if (count_ < 2) return std::nullopt;
@@ -292,7 +466,7 @@ std::optional<ClockTempoEstimator::Write> ClockTempoEstimator::Decide(double est
   const bool refines = writtenRun_ == run_;
   const std::int64_t now = gaps_.lastArrivalNs;
   // Held back: a refinement, for a source that jitters its periods, once the estimate has settled
-  // (a window half full), within a second of the latest write.
+  // (kRateLimitedFrom), within a second of the latest write.
   if (refines && sourceJitter_ > 0 && count_ >= kRateLimitedFrom && now - writtenAtNs_ < kLeastRewriteNs)
     return std::nullopt;
   writtenRun_ = run_;
@@ -330,64 +504,6 @@ double ClockTempoEstimator::Scatter(const Fit& fit) {
   const auto middle = distances_.begin() + static_cast<long>(count_ / 2);
   std::nth_element(distances_.begin(), middle, distances_.begin() + static_cast<long>(count_));
   return 1.4826 * *middle;
-}
-
-void ClockTempoEstimator::UpdateSourceJitter() {
-  // Worked out from the clocks before the latest beat (before the latest few while there are not
-  // yet enough of those): a tempo change among them would pass for jitter of the periods. A source's
-  // timer stays the same across its tempo changes: the share found in the largest window so far is
-  // kept until a window as large, or one of kSourceJitterSettled clocks, says otherwise.
-  const std::size_t settled =
-      count_ >= kRecentDrift + kSourceJitterSettled ? count_ - kRecentDrift : count_ - kRecentJump;
-  if (settled < kLeastForSourceJitter || !(period_ > 0)) return;
-  if (settled < sourceJitterFrom_ && settled < kSourceJitterSettled) return;
-  const PeriodJitter found = PeriodVariance(settled);
-  const double share = found.variance / (period_ * period_);
-  if (found.standsOut) {
-    sourceJitter_ = share;
-  } else if (share < kSourceJitterStillThere * sourceJitter_ || sourceJitter_ == 0) {
-    sourceJitter_ = 0;  // else the share found before is still there, hidden by the clocks' covariance
-  }
-  sourceJitterFrom_ = settled;
-}
-
-ClockTempoEstimator::PeriodJitter ClockTempoEstimator::PeriodVariance(std::size_t n) {
-  // Arrival jitter of variance a makes each interval vary by 2a and neighbouring intervals covary
-  // by -a; jitter of the periods, of variance p, adds p to each interval's variance alone. So p is
-  // the intervals' variance plus twice their covariance with the next. Intervals far from the
-  // median (a lost clock filled in a period off, a stray stamp) are clipped first, and p counts only
-  // where it stands well out of a: arrival jitter alone leaves it a noisy zero.
-  const std::size_t m = n - 1;
-  const auto interval = [&](std::size_t i) { return static_cast<double>(At(i + 1) - At(i)); };
-  for (std::size_t i = 0; i < m; ++i) distances_[i] = interval(i);
-  const auto end = distances_.begin() + static_cast<long>(m);
-  const auto middle = distances_.begin() + static_cast<long>(m / 2);
-  std::nth_element(distances_.begin(), middle, end);
-  const double median = *middle;
-  for (auto it = distances_.begin(); it != end; ++it) *it = std::abs(*it - median);
-  std::nth_element(distances_.begin(), middle, end);
-  const double limit = std::max(1.0, kClipSigmas * 1.4826 * *middle);
-  const auto clipped = [&](std::size_t i) { return std::clamp(interval(i), median - limit, median + limit); };
-  // Around the intervals' own trend: a tempo that glides (a ramp) is no jitter.
-  const auto position = [](std::size_t i) { return static_cast<double>(i); };
-  const LineSums trend = SumsOf(m, position, clipped);
-  const double slope = trend.sxy / trend.sxx;
-  const auto off = [&](std::size_t i) {
-    return clipped(i) - trend.meanY - slope * (static_cast<double>(i) - trend.meanX);
-  };
-  double variance = 0, covariance = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double d = off(i);
-    variance += d * d;
-    if (i + 1 < m) covariance += d * off(i + 1);
-  }
-  variance /= static_cast<double>(m - 1);
-  covariance /= static_cast<double>(m - 2);
-  const double periods = variance + 2 * covariance;
-  // Its own sampling noise is about the intervals' variance over the square root of their number.
-  const double noise = variance / std::sqrt(static_cast<double>(m));
-  return {std::max(periods, 0.0),
-          periods > std::max(kPeriodJitterStandsOut * -covariance, kPeriodJitterSignificance * noise)};
 }
 
 double ClockTempoEstimator::TypicalInterval() const {

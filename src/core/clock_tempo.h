@@ -14,16 +14,20 @@
 //     against its count and pull the tempo down until it left the window. Four equal gaps in a row
 //     are a slower tempo, not losses. A silence of more than five and a half periods starts afresh:
 //     the interval across it is never taken for a clock period.
-//  2. Judge the clock against the line: a MIDI system under load stamps a clock a period off now and
+//  2. Judge the source's timer: a clock source whose own timer jitters its periods (rather than
+//     each arrival) wanders off any line, and its wander must not pass for tempo changes or stray
+//     stamps. How much its periods jitter is worked out from the raw arrivals since the last start,
+//     a history of its own that tempo changes do not cut.
+//  3. Judge the clock against the line: a MIDI system under load stamps a clock a period off now and
 //     then, a USB interface holds one back. One or two such stamps among the latest clocks tilt the
 //     latest slope enough to pass for a tempo change. So once there is a line, a clock far off it
 //     stands in the window where the line says it was due; only when clocks in a row have left the
 //     line the same way, further at every clock or for long, are their own times put back, as the
 //     start of a tempo change.
-//  3. Detect a tempo change: when the slope of the latest 6 or 24 clocks differs from that of the
+//  4. Detect a tempo change: when the slope of the latest 6 or 24 clocks differs from that of the
 //     older ones by more than the older ones' noise can explain, the older ones are dropped, so a
 //     jump is followed within half a beat or so and a ramp with little lag.
-//  4. Fit the line through up to 16 beats of clocks, over which the jitter of each arrival averages
+//  5. Fit the line through up to 16 beats of clocks, over which the jitter of each arrival averages
 //     out, and give the tempo once enough clocks have arrived since the last start.
 //
 // Whether an estimate is written into the tempo field, and whether that write keeps the
@@ -81,6 +85,10 @@ inline constexpr double kBunchedPeriods = 0.25;
 inline constexpr double kStraySigmas = 4.0;
 inline constexpr double kLeastStrayNs = 500'000;
 inline constexpr double kGrowingSigmas = 3.0;
+// How far the next clock of a source that jitters its periods lies from a line through n of its
+// clocks, in units of sqrt(n) times the periods' standard deviation (measured: 0.37 from 96 clocks
+// on, 0.44 at 12): its clocks are a random walk around their tempo.
+inline constexpr double kNextClockWander = 0.4;
 // Clocks in a row off the line, all the same way, that are a tempo change, not stray stamps:
 // kStraysForAChange if they go further off clock by clock, as a new tempo's do; else kMostStrays.
 inline constexpr std::size_t kStraysForAChange = 3;
@@ -96,19 +104,30 @@ inline constexpr std::size_t kRecentDrift = kClocksPerBeat;
 inline constexpr double kLeastChange = 0.001;
 // How many standard errors of the two slopes a difference must reach to count as a tempo change.
 inline constexpr double kChangeSigmas = 5.0;
-// Intervals further than this many (robust) standard deviations from the median are clipped there
-// before the periods' own jitter is worked out from them: a lost clock filled in a period off must
-// not pass for a jittering timer.
+
+// -- Judging the source's timer --
+// Intervals further than this many (robust) standard deviations from the median are left out
+// before the periods' own jitter is worked out from them: a gap of lost clocks, a stall's bunch or
+// a stamp a period off is no period of the clock, and must not pass for a jittering timer.
 inline constexpr double kClipSigmas = 5.0;
 // The periods' own jitter counts only where its variance is this many times that of each arrival's
 // jitter: arrival jitter alone (and a few stray stamps) leave the estimate of it a noisy zero, while
 // a source's jittering timer (a percent of each period) stands out by orders of magnitude.
 inline constexpr double kPeriodJitterStandsOut = 4.0;
-// ... and where it stands out of its own sampling noise by this many standard errors.
-inline constexpr double kPeriodJitterSignificance = 2.0;
-// Clocks the periods' jitter is worked out from: at least kLeastForSourceJitter, and a share found
-// in kSourceJitterSettled (two beats) or more is trusted over one from a larger window before it.
-inline constexpr std::size_t kLeastForSourceJitter = 8;
+// ... and where it stands out of its own sampling noise by this many times the intervals' variance
+// over the square root of their number: with arrival jitter alone, the estimate from 24 intervals
+// still passed twice that in 7 % of windows.
+inline constexpr double kPeriodJitterSignificance = 6.0;
+// A jitter of the periods below this share of the period squared (a standard deviation of 0.1 %,
+// 11 us a clock at 132 BPM) moves no clock measurably, and a clock with none at all, whose tempo
+// bends (the end of a ramp), shows a trace of it.
+inline constexpr double kLeastPeriodJitter = 1e-6;
+// The history is taken in pieces of this many intervals, each around a line of its own.
+inline constexpr std::size_t kJitterPiece = kClocksPerBeat;
+// Clocks in a row the periods' jitter is worked out from: at least kLeastForSourceJitter (a beat;
+// fewer say too little to tell the two kinds of jitter apart), and a share found in
+// kSourceJitterSettled (two beats) or more is trusted over one from a larger history before it.
+inline constexpr std::size_t kLeastForSourceJitter = 3 * kClocksPerBeat / 2;
 inline constexpr std::size_t kSourceJitterSettled = 2 * kClocksPerBeat;
 // A share found before is kept while a later window, whose own jitter does not stand out, still
 // shows at least this much of it: clocks held to the line in a row (taken for stray stamps) make
@@ -135,7 +154,9 @@ inline constexpr std::int64_t kLeastRewriteNs = 1'000'000'000;
 // Only once the window holds this many clocks since the latest start or tempo change: while the
 // estimate settles after a jump every hundredth it moves towards the new tempo is written at once
 // (a tempo change that goes on, a ramp, starts afresh as it shows and is written at once too).
-inline constexpr std::size_t kRateLimitedFrom = kWindow / 2;
+// Four beats: by then such a source's estimate has come within its own wander (half a window, as
+// before, wrote the field four times a second for seconds after each start).
+inline constexpr std::size_t kRateLimitedFrom = 4 * kClocksPerBeat;
 // An estimate less certain than this is never written: a fit whose clocks do not lie on a line (a
 // burst of lost clocks, stamps a period off) says little of the tempo, and the next clocks show
 // which way it goes.
@@ -205,14 +226,6 @@ class ClockTempoEstimator {
   void DropNewest(std::size_t n);  // takes back the newest n points
   // The median of the latest kTypicalOf intervals (of all of them while there are fewer).
   double TypicalInterval() const;
-  // The variance of the clock periods themselves among the first n points (ns^2), apart from the
-  // jitter of each arrival (n >= 3), and whether it stands out of that jitter and its own noise.
-  struct PeriodJitter {
-    double variance;
-    bool standsOut;
-  };
-  PeriodJitter PeriodVariance(std::size_t n);
-  void UpdateSourceJitter();
   // How far the window's points scatter around the fit's line, robustly (ns).
   double Scatter(const Fit& fit);
   // Forgets the clocks but keeps `period_` (the hint) as it is.
@@ -237,7 +250,38 @@ class ClockTempoEstimator {
   bool TakeBunched();
   bool Judged() const { return line_.has && count_ >= kFirstEstimate; }
 
-  // -- Stage 2: the clock against the line --
+  // -- Stage 2: the source's timer --
+  // What the intervals of a run of clocks say of the two kinds of jitter: the sum of their squared
+  // deviations from their own trend and the sum of the products of neighbouring deviations, each
+  // as a share of the period squared, and what each sum comes to on average per unit of the
+  // periods' own variance and per unit of each arrival's. Taking out the trend takes a share of both
+  // with it, the more the fewer the clocks; the averages account for that, so that the sums of
+  // several runs add up to one estimate.
+  struct JitterSums {
+    double squares = 0, products = 0;
+    double squaresPerPeriod = 0, squaresPerArrival = 0;
+    double productsPerPeriod = 0, productsPerArrival = 0;
+    double intervals = 0;
+    JitterSums& operator+=(const JitterSums& other);
+  };
+  // The variance of the clock periods themselves, as a share of the period squared, apart from the
+  // jitter of each arrival, and whether it stands out of that jitter and its own noise.
+  struct PeriodJitter {
+    double share;
+    bool standsOut;
+  };
+  std::int64_t Heard(std::size_t i) const { return heard_[(heardStart_ + i) % kWindow]; }
+  void Hear(std::int64_t arrivalNs);
+  // Worked out from the history once it holds enough clocks besides the latest few (a tempo change
+  // among those would pass for jitter); kept while a later history still shows half of it.
+  void JudgeSourceTimer();
+  // The sums over the first n clocks heard, taken in each run of at least kLeastForSourceJitter
+  // clocks whose intervals lie near the median.
+  JitterSums HistorySums(std::size_t n) const;
+  JitterSums RunSums(std::size_t first, std::size_t n) const;  // clocks first .. first + n - 1
+  static PeriodJitter Judge(const JitterSums& sums);
+
+  // -- Stage 3: the clock against the line --
   // Pushes a clock that is no silence and whose lost clocks are filled in: judged by the line
   // where there is one, as it is otherwise. Returns whether the line's time was pushed.
   bool PushClock(std::int64_t arrivalNs);
@@ -247,23 +291,27 @@ class ClockTempoEstimator {
   // Whether the strays go further from the line clock by clock (kStraysForAChange of them or more).
   bool Growing() const;
 
-  // -- Stage 3: a tempo change cuts the older clocks off --
+  // -- Stage 4: a tempo change cuts the older clocks off --
   void CutAtTempoChange();
 
-  // -- Stage 4: the line and the estimate --
+  // -- Stage 5: the line and the estimate --
   std::optional<double> Estimate();
 
   std::array<std::int64_t, kWindow> times_{};
   std::size_t start_ = 0;                    // where the oldest point sits in times_
   std::size_t count_ = 0;                    // points in the window
   std::uint64_t pushed_ = 0;                 // points ever pushed: the newest one's number, plus one
-  std::array<double, kWindow> distances_{};  // Scatter's and PeriodVariance's own
+  std::array<double, kWindow> distances_{};  // Scatter's own
 
   double period_ = 0;        // ns per clock by the last fit of two points or more; the hint after a restart
   std::size_t arrived_ = 0;  // clocks that arrived since the last start, silence, restart or reset
   double uncertainty_ = 0;
-  // Stage 3's own: the variance of the source's own periods, as a share of the period squared
+  // Stage 2's own: every clock that arrived since the last start, as it arrived, the latest
+  // kWindow of them; the variance of the source's own periods, as a share of the period squared
   // (nonzero for a source that jitters its periods), and the clocks it was worked out from.
+  std::array<std::int64_t, kWindow> heard_{};
+  std::size_t heardStart_ = 0, heardCount_ = 0;
+  mutable std::array<double, kWindow> intervals_{};  // HistorySums' own
   double sourceJitter_ = 0;
   std::size_t sourceJitterFrom_ = 0;
 
@@ -275,7 +323,7 @@ class ClockTempoEstimator {
     std::int64_t lastArrivalNs = 0;  // the latest clock's own time
   } gaps_;
 
-  // Stage 2's own: the latest fit's line, to judge the next clock by, and the clocks that left it.
+  // Stage 3's own: the latest fit's line, to judge the next clock by, and the clocks that left it.
   // Only a fit of kFirstEstimate points or more has one.
   struct Stray {
     std::uint64_t number;

@@ -459,11 +459,14 @@ double KnownTempo(const std::vector<ClockTrack::Arrival>& arrivals, std::size_t 
 // tenth of a BPM or more. Several sources: the share of jitter found in the window once dropped
 // to nothing now and then, and the source's wander then passed for tempo changes (seed 1002 at 1 %
 // and 1000 and 1002 at 3 % rewrote the field more than once a second, and 1002 at 3 % averaged
-// 0.025 BPM off).
+// 0.025 BPM off). And while the jitter was worked out from the window alone, a source whose wander
+// cut the window again and again in its first seconds kept it from ever holding enough clocks to
+// show the jitter, and its clocks held to the line as stray stamps hid it further: 3243 at 1 %
+// wrote the field 56 times in 37 s, 3374 at 3 % 84 times and 0.047 BPM off, 3386 at 3 % 0.061 off.
 TEST(ClockTempo, ASourceJitteringItsPeriodsIsFollowedOnAverageWithFewWrites) {
   for (const double share : {0.01, 0.03}) {
-    for (const unsigned seed :
-         {20240531u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u, 1009u}) {
+    for (const unsigned seed : {20240531u, 1000u, 1001u, 1002u, 1003u, 1004u, 1005u, 1006u, 1007u, 1008u,
+                                1009u, 3243u, 3374u, 3386u}) {
       SCOPED_TRACE(testing::Message() << share << " seed " << seed);
       ClockTrack track = Steady(132.4);
       track.periodJitter = share;
