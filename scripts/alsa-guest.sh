@@ -118,9 +118,17 @@ mount -t devpts devpts $m/dev/pts
 mount -t proc proc $m/proc
 mount -t sysfs sys $m/sys
 mount -t tmpfs tmpfs $m/run
-mount -t tmpfs tmpfs $m/tmp
 mkdir -p $m/run/alsa-guest
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 out $m/run/alsa-guest || stop
+# The guest's /tmp is a fresh one; a command's folder under the host's /tmp (a clone made there)
+# stays in view on top of it.
+work=$(cat $m/run/alsa-guest/workdir)
+case $work in
+  /tmp | /tmp/*) mkdir -p /keep && mount -o bind "$m$work" /keep || stop ;;
+  *) work="" ;;
+esac
+mount -t tmpfs tmpfs $m/tmp
+[ -z "$work" ] || { mkdir -p "$m$work" && mount -o move /keep "$m$work"; } || stop
 echo booted >$m/run/alsa-guest/booted
 chroot $m /bin/bash /run/alsa-guest/command >$m/run/alsa-guest/output 2>&1
 echo $? >$m/run/alsa-guest/status.new
@@ -193,6 +201,7 @@ share=$(mktemp -d)
   printf '\n'
 } >"$share/command"
 : >"$share/output"
+printf '%s\n' "$PWD" >"$share/workdir"
 
 # Two emulated processors, one thread of the host each: the program, its X server and the test
 # driving it then run side by side instead of taking turns on one.
