@@ -116,7 +116,8 @@ inline constexpr double kClipSigmas = 5.0;
 inline constexpr double kPeriodJitterStandsOut = 4.0;
 // ... and where it stands out of its own sampling noise by this many times the intervals' variance
 // over the square root of their number: with arrival jitter alone, the estimate from 24 intervals
-// still passed twice that in 7 % of windows.
+// still passed twice that in 7 % of windows, and a source with stray stamps got a share now and
+// then that slowed its following of a jump.
 inline constexpr double kPeriodJitterSignificance = 6.0;
 // A jitter of the periods below this share of the period squared (a standard deviation of 0.1 %,
 // 11 us a clock at 132 BPM) moves no clock measurably, and a clock with none at all, whose tempo
@@ -124,9 +125,10 @@ inline constexpr double kPeriodJitterSignificance = 6.0;
 inline constexpr double kLeastPeriodJitter = 1e-6;
 // The history is taken in pieces of this many intervals, each around a line of its own.
 inline constexpr std::size_t kJitterPiece = kClocksPerBeat;
-// Clocks in a row the periods' jitter is worked out from: at least kLeastForSourceJitter (a beat;
-// fewer say too little to tell the two kinds of jitter apart), and a share found in
-// kSourceJitterSettled (two beats) or more is trusted over one from a larger history before it.
+// Clocks in a row the periods' jitter is worked out from: at least kLeastForSourceJitter (a beat
+// and a half; fewer say too little to tell the two kinds of jitter apart, more leave a source's
+// wander to pass for tempo changes for longer), and a share found in kSourceJitterSettled (two
+// beats) or more is trusted over one from a larger history before it.
 inline constexpr std::size_t kLeastForSourceJitter = 3 * kClocksPerBeat / 2;
 inline constexpr std::size_t kSourceJitterSettled = 2 * kClocksPerBeat;
 // A share found before is kept while a later window, whose own jitter does not stand out, still
